@@ -1,5 +1,6 @@
 #include "app/vxfirmwareupdategui.h"
 #include "platform/platform.h"
+#include "resources/desktop/desktopidentity.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -33,6 +34,7 @@ int runUtility(int &argc, char **argv)
     // A failed start of the platform layer is not reported: the window still opens.
     const PlatformScope platformScope;
     QApplication application(argc, argv);
+    desktop::applyApplicationIdentity();
     VxFirmwareUpdateGui window;
     window.show();
     return application.exec();
