@@ -35,15 +35,16 @@ set(CPACK_PACKAGE_NAME ${VX_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "VX Zaro Pen Firmware Update Utility developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware update utility for the VX Zaro Pen stylus")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Updates the firmware of a VX Zaro Pen, a Bluetooth Low Energy stylus, from one small "
-    "window: it finds the paired pen, reads its firmware version, restarts it into its update "
-    "bootloader and sends the firmware built into the program. It talks to the pen through "
-    "BlueZ.")
+# One string with its own line breaks: Debian shows the long description as it is wrapped here.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Updates the firmware of a VX Zaro Pen, a Bluetooth Low Energy stylus, from\n"
+    "one small window: it finds the paired pen, reads its firmware version,\n"
+    "restarts it into its update bootloader and sends the firmware built into the\n"
+    "program. It talks to the pen through BlueZ.")
 if(TARGET vx-virtual-pen)
     string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\n"
-        "The package also holds vx-virtual-pen, an emulator of the pen that serves it on a "
-        "D-Bus bus in place of BlueZ, for trying the utility without a radio.")
+        "The package also holds vx-virtual-pen, an emulator of the pen that serves it\n"
+        "on a D-Bus bus in place of BlueZ, for trying the utility without a radio.")
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VX_PACKAGE_MAINTAINER}")
