@@ -225,6 +225,9 @@ void tst_InstallLayout::desktopEntry_data()
     // The icon theme finds the installed icons by this name.
     QTest::newRow("Icon") << QStringLiteral("Icon") << appId;
     QTest::newRow("Terminal") << QStringLiteral("Terminal") << QStringLiteral("false");
+    // On X11 the window is matched to its entry by WM_CLASS, which Qt takes from the program's
+    // file name; the entry's own name differs.
+    QTest::newRow("StartupWMClass") << QStringLiteral("StartupWMClass") << program;
     QTest::newRow("Categories") << QStringLiteral("Categories") << QStringLiteral("System;");
     // Shown in menus: absent means false.
     QTest::newRow("NoDisplay") << QStringLiteral("NoDisplay") << QString();
