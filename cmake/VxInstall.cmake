@@ -4,9 +4,9 @@ include(GNUInstallDirs)
 set(VX_PACKAGE_NAME vx-firmware-update)
 
 install(TARGETS vx-firmware-update RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The virtual pen is a terminal program that serves a pen on a D-Bus bus given on its command
-# line; started from a menu it would have no terminal and no bus to serve, so it gets no
-# desktop entry.
+# The virtual pen gets no desktop entry, not even a hidden one: it is a terminal program that
+# reports there, and it is of use only on a bus the utility is pointed at. Started from a menu
+# it would run unseen with nothing talking to it, and nothing opens it by an entry.
 if(TARGET vx-virtual-pen)
     install(TARGETS vx-virtual-pen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
