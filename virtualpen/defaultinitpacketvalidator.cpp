@@ -1,6 +1,6 @@
 #include "defaultinitpacketvalidator.h"
 
-#include "bootloader/securedfubootloader.h"
+#include "bootloader/securedfucodes.h"
 #include "signedinitpacketvalidator.h"
 #include "testbootloaderkey.h"
 
@@ -19,7 +19,8 @@ public:
     InitValidation validate(const QByteArray &) const override
     {
         InitValidation refusal;
-        refusal.extendedError = securedfu::byteOf(securedfu::ExtendedError::VerificationFailed);
+        refusal.decoded = true;
+        refusal.result = securedfu::byteOf(securedfu::Result::InvalidObject);
         return refusal;
     }
 };
@@ -32,7 +33,7 @@ std::shared_ptr<const InitPacketValidator> defaultInitPacketValidator()
         vxdfu::EcdsaP256Verifier::fromPem(QByteArray(testBootloaderPublicKeyPem));
     if (!key)
         return std::make_shared<RefusingValidator>();
-    return std::make_shared<vxdfu::SignedInitPacketValidator>(*key, SecureDfuBootloader::Settings{}.bankSize);
+    return std::make_shared<vxdfu::SignedInitPacketValidator>(*key);
 }
 
 } // namespace virtualpen

@@ -106,8 +106,14 @@ void TestFirmwarePackage::committedInitPacketDescribesItsImage()
     QVERIFY(testKey);
     QCOMPARE(packet->signatureType, InitPacket::SignatureType::EcdsaP256Sha256);
     QVERIFY(testKey->verify(*InitPacket::signedCommandBytes(initPacket), packet->signature));
-    const vxdfu::SignedInitPacketValidator validator(*testKey, 0x60000);
-    QCOMPARE(static_cast<int>(validator.validate(initPacket).extendedError), 0);
+    const vxdfu::SignedInitPacketValidator validator(*testKey);
+    const virtualpen::InitValidation validation = validator.validate(initPacket);
+    QVERIFY(validation.decoded);
+    QCOMPARE(static_cast<int>(validation.result), 0x01);
+    // What the pens' bootloaders check the package against: hardware version 52, and the
+    // SoftDevices an nRF52832 bootloader of SDK 15-17 runs on.
+    QCOMPARE(validation.command.hardwareVersion.value_or(0), quint32(52));
+    QVERIFY(validation.command.softDeviceRequired.contains(0x0101));
 }
 
 void TestFirmwarePackage::embeddedResourcesAreTheConfiguredFiles_data()

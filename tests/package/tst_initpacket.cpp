@@ -130,9 +130,23 @@ void TestInitPacket::roundTrips_data()
     InitPacket otherKinds = applicationPacket();
     otherKinds.firmwareType = InitPacket::FirmwareType::Bootloader;
     otherKinds.hashType = InitPacket::HashType::Sha512;
-    otherKinds.sha256 = sequence(64);
+    otherKinds.sha256 = sequence(32); // the bootloader's decoder holds 32 digest bytes at most
     otherKinds.signatureType = InitPacket::SignatureType::Ed25519;
     QTest::newRow("bootloader, SHA-512, Ed25519") << otherKinds;
+
+    // Every init field is optional on the wire; a bootloader refuses what it needs later.
+    InitPacket bare = applicationPacket();
+    bare.present = {false, false, false, false, false};
+    bare.firmwareVersion = 0;
+    bare.hardwareVersion = 0;
+    bare.appSize = 0;
+    bare.hashType = InitPacket::HashType::NoHash;
+    bare.sha256.clear();
+    QTest::newRow("no version, type, size or hash") << bare;
+
+    InitPacket shortDigest = applicationPacket();
+    shortDigest.sha256 = sequence(31);
+    QTest::newRow("31-byte digest") << shortDigest;
 }
 
 void TestInitPacket::roundTrips()
@@ -177,34 +191,13 @@ void TestInitPacket::refusesMalformedInput_data()
     noInit.mutable_signed_command()->mutable_command()->clear_init();
     QTest::newRow("no init command") << serialized(noInit);
 
-    vxdfu::wire::Packet noVersion = wirePacket();
-    wireInit(noVersion)->clear_fw_version();
-    QTest::newRow("no firmware version") << serialized(noVersion);
+    vxdfu::wire::Packet longHash = wirePacket();
+    wireInit(longHash)->mutable_hash()->set_hash(std::string(33, 'h'));
+    QTest::newRow("33-byte digest") << serialized(longHash);
 
-    vxdfu::wire::Packet noHardware = wirePacket();
-    wireInit(noHardware)->clear_hw_version();
-    QTest::newRow("no hardware version") << serialized(noHardware);
-
-    vxdfu::wire::Packet noType = wirePacket();
-    wireInit(noType)->clear_type();
-    QTest::newRow("no firmware type") << serialized(noType);
-
-    vxdfu::wire::Packet noSize = wirePacket();
-    wireInit(noSize)->clear_app_size();
-    QTest::newRow("no app size") << serialized(noSize);
-
-    vxdfu::wire::Packet noHash = wirePacket();
-    wireInit(noHash)->clear_hash();
-    QTest::newRow("no hash") << serialized(noHash);
-
-    vxdfu::wire::Packet shortHash = wirePacket();
-    wireInit(shortHash)->mutable_hash()->set_hash(std::string(31, 'h'));
-    QTest::newRow("31-byte SHA-256") << serialized(shortHash);
-
-    vxdfu::wire::Packet emptySignature = wirePacket();
-    emptySignature.mutable_signed_command()->clear_signature();
-    emptySignature.mutable_signed_command()->set_signature(std::string());
-    QTest::newRow("empty signature") << serialized(emptySignature);
+    vxdfu::wire::Packet longSignature = wirePacket();
+    longSignature.mutable_signed_command()->set_signature(std::string(65, 's'));
+    QTest::newRow("65-byte signature") << serialized(longSignature);
 
     // A required field missing: protobuf refuses to parse it at all.
     vxdfu::wire::Packet noSignature = wirePacket();

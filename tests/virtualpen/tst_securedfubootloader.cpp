@@ -2,12 +2,14 @@
 
 #include "bootloader/securedfubootloader.h"
 #include "dfurequests.h"
+#include "securedfurulecases.h"
 #include "testpackage.h"
 
 #include <QCryptographicHash>
 #include <QtTest>
 
 using namespace dfurequests;
+using virtualpen::InitCommandFields;
 using virtualpen::InitValidation;
 using virtualpen::SecureDfuBootloader;
 using Restart = SecureDfuBootloader::Restart;
@@ -42,9 +44,33 @@ constexpr quint32 oldVersion = 80;
 constexpr quint32 newVersion = 100;
 constexpr int imageSize = 10000; // two full pages and a short last object
 
+// A decoded init packet whose signature verified, describing an image of the given digest.
+InitValidation verified(const QByteArray &sha256)
+{
+    InitValidation validation;
+    validation.decoded = true;
+    validation.command.firmwareVersion = newVersion;
+    validation.command.hardwareVersion = 52;
+    validation.command.softDeviceRequired = {0xAF, 0xB7, 0x0101};
+    validation.command.firmwareType = 0;
+    validation.command.appSize = imageSize;
+    validation.command.hashType = 3;
+    validation.command.sha256 = sha256;
+    return validation;
+}
+
+// The pen's defaults: its application runs version 80.
+SecureDfuBootloader::Settings penSettings()
+{
+    SecureDfuBootloader::Settings settings;
+    settings.applicationVersion = oldVersion;
+    return settings;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(InitValidation)
+Q_DECLARE_METATYPE(SecureDfuBootloader::Settings)
 
 class SecureDfuBootloaderTest : public QObject
 {
@@ -62,8 +88,10 @@ private slots:
     void commandObjectChecksumAndExecute();
     void executeOfIncompleteCommandIsRefused();
     void commandPacketsBeyondItsSizeAreRefused();
-    void initPacketRefusals_data();
-    void initPacketRefusals();
+    void initPacketChecks_data();
+    void initPacketChecks();
+    void rulesOfTheBleBootloader_data();
+    void rulesOfTheBleBootloader();
     void dataObjectBeforeInitPacketIsRefused();
     void createDataObject_data();
     void createDataObject();
@@ -72,6 +100,10 @@ private slots:
     void executeOfIncompleteDataObjectIsRefused();
     void dataPacketsBeyondObjectAreIgnored();
     void receiptNotifications();
+    void refusedPacketsCountTowardsReceipts();
+    void activityIsCommandCreateAndDataExecute();
+    void linkLossKeepsTheAcceptedInitPacket();
+    void linkLossBeforeAnInitPacketKeepsNothing();
     void completeImageRestartsWithNewVersion();
     void tamperedImageRestartsPreviousApplication();
     void abortRestartsPreviousApplication();
@@ -94,9 +126,7 @@ void SecureDfuBootloaderTest::init()
 {
     m_image = patterned(imageSize, 3);
     m_validator = std::make_shared<FakeValidator>();
-    m_validator->result.firmwareVersion = newVersion;
-    m_validator->result.appSize = imageSize;
-    m_validator->result.sha256 = QCryptographicHash::hash(m_image, QCryptographicHash::Sha256);
+    m_validator->result = verified(QCryptographicHash::hash(m_image, QCryptographicHash::Sha256));
     SecureDfuBootloader::Settings settings;
     settings.applicationVersion = oldVersion;
     m_bootloader = std::make_unique<SecureDfuBootloader>(m_validator, settings);
@@ -139,7 +169,7 @@ void SecureDfuBootloaderTest::controlPointNeedsNotifications()
     QVERIFY(!refused.notification);
     // The refused Create left no object behind.
     m_bootloader->setNotificationsEnabled(true);
-    QCOMPARE(request(select(commandObject)), selectAnswer(256, 0, 0));
+    QCOMPARE(request(select(commandObject)), selectAnswer(512, 0, 0));
     QCOMPARE(request(execute()), bytes({0x60, 0x04, 0x05}));
 }
 
@@ -155,16 +185,9 @@ void SecureDfuBootloaderTest::simpleRequests_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("answer");
 
-    QTest::newRow("protocol version") << bytes({0x00}) << bytes({0x60, 0x00, 0x01, 0x01});
-    QTest::newRow("ping echoes its id") << bytes({0x09, 0xAB}) << bytes({0x60, 0x09, 0x01, 0xAB});
-    QTest::newRow("mtu") << bytes({0x07}) << bytes({0x60, 0x07, 0x01, 0xF7, 0x00});
     QTest::newRow("set PRN") << setPrn(12) << success(0x02);
-    QTest::newRow("select command, nothing received") << select(commandObject) << selectAnswer(256, 0, 0);
+    QTest::newRow("select command, nothing received") << select(commandObject) << selectAnswer(512, 0, 0);
     QTest::newRow("select data, nothing received") << select(dataObject) << selectAnswer(4096, 0, 0);
-    QTest::newRow("application version")
-        << bytes({0x0B, 0x01})
-        << withUint32(withUint32(withUint32(bytes({0x60, 0x0B, 0x01, 0x01}), oldVersion), 0x26000), 200 * 1024);
-    QTest::newRow("version of unknown image") << bytes({0x0B, 0x07}) << bytes({0x60, 0x0B, 0x03});
     QTest::newRow("unknown opcode 0x05") << bytes({0x05}) << bytes({0x60, 0x05, 0x02});
     QTest::newRow("unknown opcode 0x7f") << bytes({0x7F, 0x01}) << bytes({0x60, 0x7F, 0x02});
     QTest::newRow("unknown opcode 0xff") << bytes({0xFF}) << bytes({0x60, 0xFF, 0x02});
@@ -176,7 +199,6 @@ void SecureDfuBootloaderTest::simpleRequests_data()
     QTest::newRow("short create") << bytes({0x01, 0x01, 0x10}) << bytes({0x60, 0x01, 0x03});
     QTest::newRow("short select") << bytes({0x06}) << bytes({0x60, 0x06, 0x03});
     QTest::newRow("short set PRN") << bytes({0x02, 0x01}) << bytes({0x60, 0x02, 0x03});
-    QTest::newRow("short ping") << bytes({0x09}) << bytes({0x60, 0x09, 0x03});
 }
 
 void SecureDfuBootloaderTest::simpleRequests()
@@ -193,8 +215,8 @@ void SecureDfuBootloaderTest::createCommandObject_data()
 
     QTest::newRow("size 0") << 0u << bytes({0x60, 0x01, 0x03});
     QTest::newRow("one byte") << 1u << success(0x01);
-    QTest::newRow("the maximum") << 256u << success(0x01);
-    QTest::newRow("over the maximum") << 257u << bytes({0x60, 0x01, 0x04});
+    QTest::newRow("the maximum") << 512u << success(0x01);
+    QTest::newRow("over the maximum") << 513u << bytes({0x60, 0x01, 0x04});
     QTest::newRow("huge") << 0xFFFFFFFFu << bytes({0x60, 0x01, 0x04});
 }
 
@@ -213,7 +235,7 @@ void SecureDfuBootloaderTest::commandObjectChecksumAndExecute()
     QCOMPARE(request(checksum()), checksumAnswer(60, crcOf(initPacket.left(60))));
     sendPackets(initPacket.mid(60));
     QCOMPARE(request(checksum()), checksumAnswer(135, crcOf(initPacket)));
-    QCOMPARE(request(select(commandObject)), selectAnswer(256, 135, crcOf(initPacket)));
+    QCOMPARE(request(select(commandObject)), selectAnswer(512, 135, crcOf(initPacket)));
     QCOMPARE(request(execute()), success(0x04));
     QCOMPARE(m_validator->calls, 1);
     QCOMPARE(m_validator->lastPacket, initPacket);
@@ -240,41 +262,135 @@ void SecureDfuBootloaderTest::commandPacketsBeyondItsSizeAreRefused()
     QCOMPARE(request(checksum()), checksumAnswer(20, crcOf(patterned(20))));
 }
 
-void SecureDfuBootloaderTest::initPacketRefusals_data()
+void SecureDfuBootloaderTest::initPacketChecks_data()
 {
     QTest::addColumn<InitValidation>("validation");
+    QTest::addColumn<SecureDfuBootloader::Settings>("settings");
     QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("keepsCommandObject"); // after a refusal
 
-    const auto withError = [](quint8 error) {
-        InitValidation validation;
-        validation.extendedError = error;
+    const SecureDfuBootloader::Settings pen = penSettings();
+    const InitValidation good = verified(QByteArray(32, 'h'));
+    const auto changed = [&good](const std::function<void(InitValidation &)> &change) {
+        InitValidation validation = good;
+        change(validation);
         return validation;
     };
-    QTest::newRow("undecodable") << withError(0x02) << bytes({0x60, 0x04, 0x05});
-    QTest::newRow("not an application") << withError(0x04) << bytes({0x60, 0x04, 0x0B, 0x04});
-    QTest::newRow("signature missing") << withError(0x08) << bytes({0x60, 0x04, 0x0B, 0x08});
-    QTest::newRow("wrong hash type") << withError(0x09) << bytes({0x60, 0x04, 0x0B, 0x09});
-    QTest::newRow("bad signature") << withError(0x0C) << bytes({0x60, 0x04, 0x0B, 0x0C});
-    QTest::newRow("no room") << withError(0x0D) << bytes({0x60, 0x04, 0x0B, 0x0D});
+    const auto signature = [&changed](quint8 result, quint8 extendedError) {
+        return changed([=](InitValidation &v) {
+            v.result = result;
+            v.extendedError = extendedError;
+        });
+    };
+    const auto command = [&changed](const std::function<void(InitCommandFields &)> &change) {
+        return changed([&change](InitValidation &v) { change(v.command); });
+    };
+    const auto extended = [](quint8 error) { return bytes({0x60, 0x04, 0x0B, error}); };
 
-    InitValidation empty;
-    empty.sha256 = QByteArray(32, 'x');
-    QTest::newRow("no image size") << empty << bytes({0x60, 0x04, 0x0B, 0x04});
-    InitValidation tooBig = empty;
-    tooBig.appSize = 200 * 1024 + 1;
-    QTest::newRow("image larger than the bank") << tooBig << bytes({0x60, 0x04, 0x0B, 0x0D});
+    QTest::newRow("accepted") << good << pen << success(0x04) << true;
+    QTest::newRow("undecodable: invalid object, progress kept")
+        << InitValidation{} << pen << bytes({0x60, 0x04, 0x05}) << true;
+    QTest::newRow("signature missing") << signature(0x0B, 0x08) << pen << extended(0x08) << false;
+    QTest::newRow("wrong signature type") << signature(0x0B, 0x0B) << pen << extended(0x0B) << false;
+    QTest::newRow("signature not 64 bytes") << signature(0x0A, 0) << pen << bytes({0x60, 0x04, 0x0A}) << false;
+    QTest::newRow("signature does not verify") << signature(0x05, 0) << pen << bytes({0x60, 0x04, 0x05}) << false;
+
+    QTest::newRow("no type") << command([](auto &c) { c.firmwareType.reset(); }) << pen << extended(0x04) << false;
+    QTest::newRow("bootloader type") << command([](auto &c) { c.firmwareType = 2; }) << pen << extended(0x04) << false;
+    QTest::newRow("no hash") << command([](auto &c) { c.hashType = 0; }) << pen << extended(0x09) << false;
+    QTest::newRow("SHA-512 hash") << command([](auto &c) { c.hashType = 4; }) << pen << extended(0x09) << false;
+    QTest::newRow("no hardware version") << command([](auto &c) { c.hardwareVersion.reset(); }) << pen << extended(0x04) << false;
+    QTest::newRow("hardware version 51") << command([](auto &c) { c.hardwareVersion = 51; }) << pen << extended(0x06) << false;
+    SecureDfuBootloader::Settings otherHardware = pen;
+    otherHardware.hardwareVersion = 51;
+    QTest::newRow("hardware version 51 on a 51 pen")
+        << command([](auto &c) { c.hardwareVersion = 51; }) << otherHardware << success(0x04) << true;
+
+    QTest::newRow("SoftDevice not required") << command([](auto &c) { c.softDeviceRequired = {0xAF, 0xB7}; })
+                                             << pen << extended(0x07) << false;
+    QTest::newRow("replaces a SoftDevice it does not name")
+        << command([](auto &c) { c.softDeviceRequired = {0x00, 0xAF}; }) << pen << extended(0x07) << false;
+    QTest::newRow("replaces the SoftDevice it names")
+        << command([](auto &c) { c.softDeviceRequired = {0x00, 0x0101}; }) << pen << success(0x04) << true;
+    QTest::newRow("replaces any SoftDevice") << command([](auto &c) { c.softDeviceRequired = {0x00}; })
+                                             << pen << success(0x04) << true;
+    QTest::newRow("no SoftDevice requirement") << command([](auto &c) { c.softDeviceRequired.clear(); })
+                                               << pen << success(0x04) << true;
+    SecureDfuBootloader::Settings otherSoftDevice = pen;
+    otherSoftDevice.softDeviceId = 0xB7;
+    QTest::newRow("another listed SoftDevice") << good << otherSoftDevice << success(0x04) << true;
+
+    QTest::newRow("no firmware version") << command([](auto &c) { c.firmwareVersion.reset(); }) << pen << extended(0x04) << false;
+    QTest::newRow("older firmware") << command([](auto &c) { c.firmwareVersion = oldVersion - 1; }) << pen << extended(0x05) << false;
+    QTest::newRow("same firmware") << command([](auto &c) { c.firmwareVersion = oldVersion; }) << pen << success(0x04) << true;
+    QTest::newRow("older debug firmware: a release bootloader still checks")
+        << command([](auto &c) {
+               c.firmwareVersion = 1;
+               c.isDebug = true;
+           })
+        << pen << extended(0x05) << false;
+    QTest::newRow("no app size") << command([](auto &c) { c.appSize.reset(); }) << pen << extended(0x04) << false;
+    QTest::newRow("app size 0") << command([](auto &c) { c.appSize = 0; }) << pen << extended(0x04) << false;
+    QTest::newRow("fills the bank") << command([](auto &c) { c.appSize = SecureDfuBootloader::Settings{}.bankSize; })
+                                    << pen << success(0x04) << true;
+    QTest::newRow("larger than the bank")
+        << command([](auto &c) { c.appSize = SecureDfuBootloader::Settings{}.bankSize + 1; }) << pen
+        << bytes({0x60, 0x04, 0x04}) << false;
+    SecureDfuBootloader::Settings smallBank = pen;
+    smallBank.bankSize = imageSize - 1;
+    QTest::newRow("larger than a configured bank") << good << smallBank << bytes({0x60, 0x04, 0x04}) << false;
 }
 
-void SecureDfuBootloaderTest::initPacketRefusals()
+void SecureDfuBootloaderTest::initPacketChecks()
 {
     QFETCH(InitValidation, validation);
+    QFETCH(SecureDfuBootloader::Settings, settings);
     QFETCH(QByteArray, answer);
+    QFETCH(bool, keepsCommandObject);
     m_validator->result = validation;
+    m_bootloader = std::make_unique<SecureDfuBootloader>(m_validator, settings);
+    m_bootloader->setNotificationsEnabled(true);
+    const QByteArray initPacket = patterned(135);
     QCOMPARE(request(create(commandObject, 135)), success(0x01));
-    sendPackets(patterned(135));
+    sendPackets(initPacket);
     QCOMPARE(request(execute()).toHex(' '), answer.toHex(' '));
-    QVERIFY(!m_bootloader->initPacketAccepted());
-    QCOMPARE(request(create(dataObject, 4096)), bytes({0x60, 0x01, 0x08}));
+    const bool accepted = answer == success(0x04);
+    QCOMPARE(m_bootloader->initPacketAccepted(), accepted);
+    QCOMPARE(request(select(commandObject)),
+             keepsCommandObject ? selectAnswer(512, 135, crcOf(initPacket)) : selectAnswer(512, 0, 0));
+    QCOMPARE(request(create(dataObject, 4096)), accepted ? success(0x01) : bytes({0x60, 0x01, 0x08}));
+}
+
+void SecureDfuBootloaderTest::rulesOfTheBleBootloader_data()
+{
+    QTest::addColumn<int>("index");
+    const QVector<SecureDfuRuleCase> cases = secureDfuRuleCases();
+    for (int i = 0; i < cases.size(); ++i)
+        QTest::newRow(qPrintable(cases.at(i).name)) << i;
+}
+
+void SecureDfuBootloaderTest::rulesOfTheBleBootloader()
+{
+    QFETCH(int, index);
+    m_bootloader = std::make_unique<SecureDfuBootloader>(TestPackage::validator(), penSettings());
+    m_bootloader->setNotificationsEnabled(true);
+    const QVector<SecureDfuStep> steps = secureDfuRuleCases().at(index).steps;
+    for (int i = 0; i < steps.size(); ++i) {
+        const SecureDfuStep &step = steps.at(i);
+        const QByteArray context = QByteArray::number(i) + ": " + step.bytes.left(8).toHex(' ');
+        if (step.kind == SecureDfuStep::Kind::Request) {
+            const QByteArray answer = request(step.bytes);
+            QVERIFY2(answer.toHex(' ') == step.expected.toHex(' '), context + " answered " + answer.toHex(' '));
+            continue;
+        }
+        QByteArray notified;
+        for (int at = 0; at < step.bytes.size(); at += 20) {
+            const auto response = m_bootloader->packetWrite(step.bytes.mid(at, 20));
+            if (response.notification)
+                notified += *response.notification;
+        }
+        QVERIFY2(notified.toHex(' ') == step.expected.toHex(' '), context + " notified " + notified.toHex(' '));
+    }
 }
 
 void SecureDfuBootloaderTest::dataObjectBeforeInitPacketIsRefused()
@@ -345,7 +461,7 @@ void SecureDfuBootloaderTest::checksumCoversTheWholeStream()
     sendPackets(m_image.mid(4096, 300));
     QCOMPARE(request(checksum()), checksumAnswer(4396, crcOf(m_image.left(4396))));
     // The command object keeps its own stream.
-    QCOMPARE(request(select(commandObject)), selectAnswer(256, 135, crcOf(patterned(135))));
+    QCOMPARE(request(select(commandObject)), selectAnswer(512, 135, crcOf(patterned(135))));
     QCOMPARE(request(checksum()), checksumAnswer(135, crcOf(patterned(135))));
 }
 
@@ -384,7 +500,7 @@ void SecureDfuBootloaderTest::receiptNotifications()
     QCOMPARE(receipts, (QVector<QByteArray>{checksumAnswer(60, crcOf(m_image.left(60))),
                                             checksumAnswer(120, crcOf(m_image.left(120)))}));
 
-    // Create restarts the count; packets the bootloader could not take do not count.
+    // Create restarts the count.
     QCOMPARE(request(create(dataObject, 4096)), success(0x01));
     QVERIFY(!m_bootloader->packetWrite(m_image.mid(0, 20)).notification);
     QVERIFY(!m_bootloader->packetWrite(m_image.mid(20, 20)).notification);
@@ -394,6 +510,88 @@ void SecureDfuBootloaderTest::receiptNotifications()
     QCOMPARE(request(setPrn(0)), success(0x02));
     for (int i = 3; i < 10; ++i)
         QVERIFY(!m_bootloader->packetWrite(m_image.mid(i * 20, 20)).notification);
+}
+
+void SecureDfuBootloaderTest::refusedPacketsCountTowardsReceipts()
+{
+    QCOMPARE(request(setPrn(2)), success(0x02));
+    // Before any init packet, data is refused as not permitted.
+    QCOMPARE(request(select(dataObject)), selectAnswer(4096, 0, 0));
+    QVERIFY(!m_bootloader->packetWrite(m_image.mid(0, 20)).notification);
+    QCOMPARE(m_bootloader->packetWrite(m_image.mid(20, 20)).notification.value_or(QByteArray()),
+             bytes({0x60, 0x03, 0x08}));
+    // After a select of an unknown type the object is invalid.
+    QCOMPARE(request(select(0x05)), bytes({0x60, 0x06, 0x05}));
+    QVERIFY(!m_bootloader->packetWrite(m_image.mid(0, 20)).notification);
+    QCOMPARE(m_bootloader->packetWrite(m_image.mid(20, 20)).notification.value_or(QByteArray()),
+             bytes({0x60, 0x03, 0x05}));
+    // A packet past the object's end is refused; the one before it was taken.
+    acceptInitPacket();
+    QCOMPARE(request(create(dataObject, 4096)), success(0x01));
+    QCOMPARE(request(setPrn(0)), success(0x02));
+    sendPackets(m_image.left(4080));
+    QCOMPARE(request(setPrn(2)), success(0x02));
+    QVERIFY(!m_bootloader->packetWrite(m_image.mid(4080, 16)).notification);
+    QCOMPARE(m_bootloader->packetWrite(m_image.mid(4096, 20)).notification.value_or(QByteArray()),
+             bytes({0x60, 0x03, 0x03}));
+    QVERIFY(!m_bootloader->packetWrite(m_image.mid(4096, 20)).notification);
+    QCOMPARE(m_bootloader->packetWrite(m_image.mid(4096, 20)).notification.value_or(QByteArray()),
+             bytes({0x60, 0x03, 0x03}));
+    QCOMPARE(request(checksum()), checksumAnswer(4096, crcOf(m_image.left(4096))));
+}
+
+void SecureDfuBootloaderTest::activityIsCommandCreateAndDataExecute()
+{
+    const auto activity = [this](const QByteArray &bytes) { return m_bootloader->controlPointWrite(bytes).activity; };
+    QVERIFY(activity(create(commandObject, 0))); // even when refused
+    QVERIFY(activity(create(commandObject, 135)));
+    sendPackets(patterned(135));
+    QVERIFY(!activity(checksum()));
+    QVERIFY(!activity(execute()));
+    QVERIFY(!activity(select(dataObject)));
+    QVERIFY(!activity(create(dataObject, 4096)));
+    sendPackets(m_image.left(4000));
+    QVERIFY(!activity(execute())); // refused: the object is incomplete
+    sendPackets(m_image.mid(4000, 96));
+    QVERIFY(activity(execute()));
+    QVERIFY(!activity(setPrn(0)));
+}
+
+void SecureDfuBootloaderTest::linkLossKeepsTheAcceptedInitPacket()
+{
+    const QByteArray initPacket = patterned(135);
+    acceptInitPacket(initPacket);
+    sendDataObject(m_image.left(4096));
+    QCOMPARE(request(create(dataObject, 4096)), success(0x01));
+    sendPackets(m_image.mid(4096, 100));
+
+    m_bootloader->linkLost();
+    // A new connection has to subscribe again.
+    QCOMPARE(m_bootloader->controlPointWrite(select(dataObject)).status, WriteStatus::CccdImproperlyConfigured);
+    m_bootloader->setNotificationsEnabled(true);
+    QCOMPARE(request(select(commandObject)), selectAnswer(512, 135, crcOf(initPacket)));
+    QCOMPARE(request(execute()), success(0x04));
+    QCOMPARE(m_validator->calls, 1);
+    QCOMPARE(request(select(dataObject)), selectAnswer(4096, 0, 0));
+    // The update goes on from the start of the image.
+    sendDataObject(m_image.left(4096));
+    sendDataObject(m_image.mid(4096, 4096));
+    QCOMPARE(request(create(dataObject, 1808)), success(0x01));
+    sendPackets(m_image.mid(8192));
+    const auto response = m_bootloader->controlPointWrite(execute());
+    QCOMPARE(response.notification.value_or(QByteArray()), success(0x04));
+    QCOMPARE(response.restart, Restart::NewImage);
+}
+
+void SecureDfuBootloaderTest::linkLossBeforeAnInitPacketKeepsNothing()
+{
+    QCOMPARE(request(create(commandObject, 135)), success(0x01));
+    sendPackets(patterned(100));
+    m_bootloader->linkLost();
+    m_bootloader->setNotificationsEnabled(true);
+    QCOMPARE(request(select(commandObject)), selectAnswer(512, 0, 0));
+    QCOMPARE(request(execute()), bytes({0x60, 0x04, 0x05}));
+    QVERIFY(!m_bootloader->initPacketAccepted());
 }
 
 void SecureDfuBootloaderTest::completeImageRestartsWithNewVersion()
@@ -441,8 +639,7 @@ void SecureDfuBootloaderTest::signedPackageIsAccepted()
     const QByteArray image = TestPackage::shippedImage();
     QCOMPARE(initPacket.size(), 135);
     QCOMPARE(image.size(), 63632);
-    m_bootloader = std::make_unique<SecureDfuBootloader>(TestPackage::validator(),
-                                                         SecureDfuBootloader::Settings{});
+    m_bootloader = std::make_unique<SecureDfuBootloader>(TestPackage::validator(), penSettings());
     m_bootloader->setNotificationsEnabled(true);
     acceptInitPacket(initPacket);
     for (int at = 0; at < image.size(); at += 4096) {
@@ -468,7 +665,7 @@ void SecureDfuBootloaderTest::signedPackageRefusals_data()
 
     QByteArray badSignature = initPacket;
     badSignature[badSignature.size() - 1] = char(badSignature.at(badSignature.size() - 1) ^ 0x01);
-    QTest::newRow("tampered signature") << badSignature << image << bytes({0x60, 0x04, 0x0B, 0x0C})
+    QTest::newRow("tampered signature") << badSignature << image << bytes({0x60, 0x04, 0x05})
                                         << QByteArray();
 
     QByteArray unsignedImage = image;
@@ -492,8 +689,7 @@ void SecureDfuBootloaderTest::signedPackageRefusals()
     QFETCH(QByteArray, initAnswer);
     QFETCH(QByteArray, finalAnswer);
     QVERIFY(!initPacket.isEmpty());
-    m_bootloader = std::make_unique<SecureDfuBootloader>(TestPackage::validator(),
-                                                         SecureDfuBootloader::Settings{});
+    m_bootloader = std::make_unique<SecureDfuBootloader>(TestPackage::validator(), penSettings());
     m_bootloader->setNotificationsEnabled(true);
     QCOMPARE(request(create(commandObject, quint32(initPacket.size()))), success(0x01));
     sendPackets(initPacket);

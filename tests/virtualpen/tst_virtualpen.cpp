@@ -360,7 +360,7 @@ void VirtualPenTest::controlPointNeedsNotifications()
     QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), create(commandObject, 135), WriteType::WithResponse),
              AttStatus::CccdImproperlyConfigured);
     QCOMPARE(m_pen->setNotify(dfuAddress, uuids::dfuControlPoint(), true), AttStatus::Success);
-    QCOMPARE(request(select(commandObject)), selectAnswer(256, 0, 0));
+    QCOMPARE(request(select(commandObject)), selectAnswer(512, 0, 0));
     QCOMPARE(m_listener->notifications().size(), 1);
 }
 
@@ -413,7 +413,7 @@ void VirtualPenTest::answerFaults()
         expected = withUint32(withUint32(expected, 40), crcOf(received));
     QCOMPARE(request(checksum()).value_or(QByteArray("none")).toHex(' '), expected.toHex(' '));
     // Other requests are answered as usual, and clearing the faults restores the answer.
-    QCOMPARE(request(select(commandObject)), selectAnswer(256, 40, crcOf(received)));
+    QCOMPARE(request(select(commandObject)), selectAnswer(512, 40, crcOf(received)));
     m_pen->setFaults({});
     QCOMPARE(request(checksum()), checksumAnswer(40, crcOf(received)));
 }
@@ -431,7 +431,7 @@ void VirtualPenTest::chosenResultLeavesStateAlone()
     m_pen->setFaults(faults);
     QCOMPARE(request(create(commandObject, 135)), bytes({0x60, 0x01, 0x04}));
     // A Create that reached the bootloader would have discarded the 40 bytes.
-    QCOMPARE(request(select(commandObject)), selectAnswer(256, 40, crcOf(received)));
+    QCOMPARE(request(select(commandObject)), selectAnswer(512, 40, crcOf(received)));
 }
 
 void VirtualPenTest::lostNotifications()
@@ -444,14 +444,14 @@ void VirtualPenTest::lostNotifications()
     QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), bytes({0x09, 0x01}), WriteType::WithResponse), AttStatus::Success);
     QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), bytes({0x09, 0x02}), WriteType::WithResponse), AttStatus::Success);
     QCOMPARE(m_pen->faults().dropNextNotifications, 0);
-    QCOMPARE(request(bytes({0x09, 0x03})), bytes({0x60, 0x09, 0x01, 0x03}));
+    QCOMPARE(request(bytes({0x0A})), bytes({0x60, 0x0A, 0x02}));
 
     faults = {};
     faults.dropAllNotifications = true;
     m_pen->setFaults(faults);
-    QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), bytes({0x09, 0x04}), WriteType::WithResponse), AttStatus::Success);
+    QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), bytes({0x00}), WriteType::WithResponse), AttStatus::Success);
     m_pen->setFaults({});
-    QCOMPARE(request(bytes({0x09, 0x05})), bytes({0x60, 0x09, 0x01, 0x05}));
+    QCOMPARE(request(bytes({0x07})), bytes({0x60, 0x07, 0x02}));
     QCOMPARE(m_listener->notifications().size(), 2);
 }
 
@@ -479,7 +479,7 @@ void VirtualPenTest::lateNotifications()
     QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), bytes({0x09, 0x01}), WriteType::WithResponse), AttStatus::Success);
     const bool answeredYet = !m_listener->notifications().isEmpty();
     QVERIFY(!answeredYet || sinceWrite.elapsed() >= delayMs);
-    QCOMPARE(m_listener->takeNotification(), bytes({0x60, 0x09, 0x01, 0x01}));
+    QCOMPARE(m_listener->takeNotification(), bytes({0x60, 0x09, 0x02}));
     QVERIFY(sinceWrite.elapsed() >= delayMs);
 }
 
@@ -549,7 +549,7 @@ void VirtualPenTest::corruptedPacket()
     sendPackets(initPacket);
     QCOMPARE(request(checksum()), checksumAnswer(135, crcOf(corrupted)));
     QVERIFY(crcOf(corrupted) != crcOf(initPacket));
-    QCOMPARE(request(execute()), bytes({0x60, 0x04, 0x0B, 0x0C})); // the signature no longer matches
+    QCOMPARE(request(execute()), bytes({0x60, 0x04, 0x05})); // the signature no longer verifies
 }
 
 void VirtualPenTest::wrongOffsetInNextChecksum()
@@ -653,7 +653,7 @@ void VirtualPenTest::notificationArrivesBeforeWriteCompletes()
     QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), bytes({0x09, 0x42}), WriteType::WithResponse),
              AttStatus::Success);
     // Delivered while the write was still being awaited.
-    QCOMPARE(m_listener->notifications(), QVector<QByteArray>{bytes({0x60, 0x09, 0x01, 0x42})});
+    QCOMPARE(m_listener->notifications(), QVector<QByteArray>{bytes({0x60, 0x09, 0x02})});
 }
 
 void VirtualPenTest::packetsWaitForConnectionEvents()
@@ -687,10 +687,10 @@ void VirtualPenTest::detachedListenerIsNotCalled()
     QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), bytes({0x09, 0x01}), WriteType::WithResponse), AttStatus::Success);
     RecordingListener second;
     m_pen->setListener(&second);
-    QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), bytes({0x09, 0x02}), WriteType::WithResponse), AttStatus::Success);
+    QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), bytes({0x0A}), WriteType::WithResponse), AttStatus::Success);
     // A listener sees what is delivered while it is attached, in order.
     QVERIFY(second.waitFor([](const auto &events) {
-        return !events.isEmpty() && events.last().value == bytes({0x60, 0x09, 0x01, 0x02});
+        return !events.isEmpty() && events.last().value == bytes({0x60, 0x0A, 0x02});
     }));
     m_pen->setListener(nullptr);
     QCOMPARE(m_listener->events().size(), 1);

@@ -1,5 +1,7 @@
 #include "securedfubootloader.h"
 
+#include "initcommandcheck.h"
+
 #include <QCryptographicHash>
 #include <QtEndian>
 
@@ -16,8 +18,6 @@ namespace {
 constexpr int createRequestLength = 6;
 constexpr int selectRequestLength = 2;
 constexpr int receiptRequestLength = 3;
-constexpr int pingRequestLength = 2;
-constexpr int firmwareVersionRequestLength = 2;
 
 quint32 crcOver(quint32 crc, const QByteArray &bytes)
 {
@@ -39,13 +39,6 @@ void appendUint32(QByteArray &bytes, quint32 value)
     char raw[4];
     qToLittleEndian(value, raw);
     bytes.append(raw, 4);
-}
-
-void appendUint16(QByteArray &bytes, quint16 value)
-{
-    char raw[2];
-    qToLittleEndian(value, raw);
-    bytes.append(raw, 2);
 }
 
 QByteArray offsetAndCrc(quint32 offset, quint32 crc)
@@ -87,6 +80,7 @@ SecureDfuBootloader::Response SecureDfuBootloader::controlPointWrite(const QByte
     response.notification = encode(opcode, answer);
     response.restart = answer.restart;
     response.firmwareVersion = answer.firmwareVersion;
+    response.activity = answer.activity;
     return response;
 }
 
@@ -96,101 +90,91 @@ SecureDfuBootloader::Response SecureDfuBootloader::packetWrite(const QByteArray 
     if (packet.isEmpty())
         return response;
 
-    // A packet counts towards the receipt interval when the bootloader answered it, which
-    // it does for every command packet but only for data packets it could store.
-    bool answered = true;
-    Result result = Result::Success;
+    // Every packet is answered internally, refused or not, and every answer counts towards the
+    // receipt interval; a receipt that falls due carries that packet's result.
+    Result result = Result::InvalidObject;
     switch (m_currentObject) {
     case ObjectType::Command:
-        if (!writeCommand(packet))
-            result = Result::InvalidParameter;
+        result = writeCommand(packet);
         break;
     case ObjectType::Data:
-        answered = writeData(packet);
+        result = writeData(packet);
         break;
     case ObjectType::Invalid:
-        result = Result::InvalidObject;
         break;
     }
-    if (!answered || m_receiptInterval == 0)
+    if (m_receiptInterval == 0)
         return response;
     if (--m_packetsUntilReceipt != 0)
         return response;
     m_packetsUntilReceipt = m_receiptInterval;
-    if (!m_notificationsEnabled)
-        return response;
-
-    Answer receipt;
-    receipt.result = result;
-    receipt.payload = m_currentObject == ObjectType::Data
-                          ? offsetAndCrc(quint32(m_image.size()), m_imageCrc)
-                          : offsetAndCrc(quint32(m_initPacket.size()), m_commandCrc);
-    response.notification = encode(Opcode::CalculateChecksum, receipt);
+    if (m_notificationsEnabled)
+        response.notification = receipt(result);
     return response;
+}
+
+void SecureDfuBootloader::linkLost()
+{
+    m_notificationsEnabled = false;
+    m_command = m_storedCommand;
+    resetDataProgress();
+}
+
+SecureDfuBootloader::Answer SecureDfuBootloader::failure(Result result)
+{
+    Answer answer;
+    answer.outcome = Outcome::failed(result);
+    return answer;
 }
 
 SecureDfuBootloader::Answer SecureDfuBootloader::handle(Opcode opcode, const QByteArray &request)
 {
-    Answer answer;
     switch (opcode) {
-    case Opcode::ProtocolVersion:
-        answer.payload.append(char(protocolVersion));
-        return answer;
     case Opcode::CreateObject:
         return create(request);
     case Opcode::SetReceiptNotification:
-        if (request.size() < receiptRequestLength) {
-            answer.result = Result::InvalidParameter;
-            return answer;
-        }
+        if (request.size() < receiptRequestLength)
+            return failure(Result::InvalidParameter);
         m_receiptInterval = readUint16(request, 1);
         m_packetsUntilReceipt = m_receiptInterval;
-        return answer;
+        return {};
     case Opcode::CalculateChecksum:
         return checksum();
     case Opcode::Execute:
         return execute();
     case Opcode::SelectObject:
         return select(request);
-    case Opcode::GetMtu:
-        appendUint16(answer.payload, m_settings.attMtu);
-        return answer;
-    case Opcode::Ping:
-        if (request.size() < pingRequestLength) {
-            answer.result = Result::InvalidParameter;
-            return answer;
-        }
-        answer.payload.append(request.at(1));
-        return answer;
-    case Opcode::HardwareVersion:
-        return hardwareVersion();
-    case Opcode::FirmwareVersion:
-        return firmwareVersion(request);
-    case Opcode::Abort:
+    case Opcode::Abort: {
         // The bootloader gives up the update and resets; the running application stays.
+        Answer answer;
         answer.restart = Restart::PreviousApplication;
         answer.firmwareVersion = m_settings.applicationVersion;
         return answer;
-    case Opcode::WriteObject: // object bytes travel on the packet characteristic only
+    }
+    // The reduced protocol leaves out the version, MTU and ping requests; object bytes travel
+    // on the packet characteristic only.
+    case Opcode::ProtocolVersion:
+    case Opcode::GetMtu:
+    case Opcode::Ping:
+    case Opcode::HardwareVersion:
+    case Opcode::FirmwareVersion:
+    case Opcode::WriteObject:
     case Opcode::Response:
         break;
     }
-    answer.result = Result::OpcodeNotSupported;
-    return answer;
+    return failure(Result::OpcodeNotSupported);
 }
 
 SecureDfuBootloader::Answer SecureDfuBootloader::select(const QByteArray &request)
 {
-    Answer answer;
-    if (request.size() < selectRequestLength) {
-        answer.result = Result::InvalidParameter;
-        return answer;
-    }
+    if (request.size() < selectRequestLength)
+        return failure(Result::InvalidParameter);
     m_currentObject = static_cast<ObjectType>(quint8(request.at(1)));
+    Answer answer;
     switch (m_currentObject) {
     case ObjectType::Command:
         appendUint32(answer.payload, commandObjectMaxSize);
-        answer.payload.append(offsetAndCrc(quint32(m_initPacket.size()), m_commandCrc));
+        answer.payload.append(offsetAndCrc(quint32(m_command.initPacket.size()), m_command.crc));
         return answer;
     case ObjectType::Data:
         appendUint32(answer.payload, dataObjectMaxSize);
@@ -200,19 +184,15 @@ SecureDfuBootloader::Answer SecureDfuBootloader::select(const QByteArray &reques
         break;
     }
     m_currentObject = ObjectType::Invalid;
-    answer.result = Result::InvalidObject;
-    return answer;
+    return failure(Result::InvalidObject);
 }
 
 SecureDfuBootloader::Answer SecureDfuBootloader::create(const QByteArray &request)
 {
     // Every Create restarts the receipt count, whatever its outcome.
     m_packetsUntilReceipt = m_receiptInterval;
-    if (request.size() < createRequestLength) {
-        Answer answer;
-        answer.result = Result::InvalidParameter;
-        return answer;
-    }
+    if (request.size() < createRequestLength)
+        return failure(Result::InvalidParameter);
     m_currentObject = static_cast<ObjectType>(quint8(request.at(1)));
     const quint32 size = readUint32(request, 2);
     switch (m_currentObject) {
@@ -224,48 +204,46 @@ SecureDfuBootloader::Answer SecureDfuBootloader::create(const QByteArray &reques
         break;
     }
     m_currentObject = ObjectType::Invalid;
-    Answer answer;
-    answer.result = Result::InvalidObject;
-    return answer;
+    return failure(Result::InvalidObject);
 }
 
 SecureDfuBootloader::Answer SecureDfuBootloader::createCommand(quint32 size)
 {
+    // Starting an update counts as activity even when the size is refused.
     Answer answer;
     if (size == 0) {
-        answer.result = Result::InvalidParameter;
+        answer.outcome = Outcome::failed(Result::InvalidParameter);
     } else if (size > commandObjectMaxSize) {
-        answer.result = Result::InsufficientResources;
+        answer.outcome = Outcome::failed(Result::InsufficientResources);
     } else {
         // A new init packet starts the whole update again.
         resetProgress();
-        m_commandSize = size;
+        m_command.size = size;
     }
+    answer.activity = true;
     return answer;
 }
 
 SecureDfuBootloader::Answer SecureDfuBootloader::createData(quint32 size)
 {
-    Answer answer;
-    const bool isLastObject = quint64(m_executedOffset) + size == m_init.appSize;
+    const quint32 appSize = m_init.appSize.value_or(0);
+    const bool isLastObject = quint64(m_executedOffset) + size == appSize;
     if (!m_validInit)
-        answer.result = Result::OperationNotPermitted;
-    else if (size == 0)
-        answer.result = Result::InvalidParameter;
-    else if (size % flashPageSize != 0 && !isLastObject)
-        answer.result = Result::InvalidParameter; // objects are written page by page
-    else if (size > dataObjectMaxSize)
-        answer.result = Result::InsufficientResources;
-    else if (quint64(m_executedOffset) + size > m_init.appSize)
-        answer.result = Result::OperationNotPermitted;
-    if (answer.result != Result::Success)
-        return answer;
+        return failure(Result::OperationNotPermitted);
+    if (size == 0)
+        return failure(Result::InvalidParameter);
+    if (size % flashPageSize != 0 && !isLastObject)
+        return failure(Result::InvalidParameter); // objects are written page by page
+    if (size > dataObjectMaxSize)
+        return failure(Result::InsufficientResources);
+    if (quint64(m_executedOffset) + size > appSize)
+        return failure(Result::OperationNotPermitted);
 
     // A new object replaces whatever was received after the last executed one.
     m_dataObjectSize = size;
     m_image.truncate(int(m_executedOffset));
     m_imageCrc = m_executedCrc;
-    return answer;
+    return {};
 }
 
 SecureDfuBootloader::Answer SecureDfuBootloader::checksum() const
@@ -273,7 +251,7 @@ SecureDfuBootloader::Answer SecureDfuBootloader::checksum() const
     Answer answer;
     switch (m_currentObject) {
     case ObjectType::Command:
-        answer.payload = offsetAndCrc(quint32(m_initPacket.size()), m_commandCrc);
+        answer.payload = offsetAndCrc(quint32(m_command.initPacket.size()), m_command.crc);
         return answer;
     case ObjectType::Data:
         answer.payload = offsetAndCrc(quint32(m_image.size()), m_imageCrc);
@@ -281,8 +259,7 @@ SecureDfuBootloader::Answer SecureDfuBootloader::checksum() const
     case ObjectType::Invalid:
         break;
     }
-    answer.result = Result::InvalidObject;
-    return answer;
+    return failure(Result::InvalidObject);
 }
 
 SecureDfuBootloader::Answer SecureDfuBootloader::execute()
@@ -295,63 +272,51 @@ SecureDfuBootloader::Answer SecureDfuBootloader::execute()
     case ObjectType::Invalid:
         break;
     }
-    Answer answer;
-    answer.result = Result::InvalidObject;
-    return answer;
+    return failure(Result::InvalidObject);
 }
 
 SecureDfuBootloader::Answer SecureDfuBootloader::executeCommand()
 {
-    Answer answer;
-    if (quint32(m_initPacket.size()) != m_commandSize) {
-        answer.result = Result::OperationNotPermitted;
-        return answer;
-    }
+    if (quint32(m_command.initPacket.size()) != m_command.size)
+        return failure(Result::OperationNotPermitted);
     if (m_validInit)
-        return answer;
-    if (m_initPacket.isEmpty()) {
-        answer.result = Result::InvalidObject; // nothing to decode
-        return answer;
-    }
+        return {};
 
     const InitValidation validation =
-        m_validator ? m_validator->validate(m_initPacket)
-                    : InitValidation{byteOf(ExtendedError::WrongCommandFormat), 0, 0, {}};
-    auto extendedError = static_cast<ExtendedError>(validation.extendedError);
-    if (extendedError == ExtendedError::NoError && validation.appSize == 0)
-        extendedError = ExtendedError::InitCommandInvalid;
-    else if (extendedError == ExtendedError::NoError && validation.appSize > m_settings.bankSize)
-        extendedError = ExtendedError::InsufficientSpace;
-
-    if (extendedError == ExtendedError::WrongCommandFormat) {
-        // A packet that cannot even be decoded is an invalid object, not an extended error.
-        answer.result = Result::InvalidObject;
-        return answer;
-    }
-    if (extendedError != ExtendedError::NoError) {
+        m_validator && !m_command.initPacket.isEmpty() ? m_validator->validate(m_command.initPacket)
+                                                       : InitValidation{};
+    // Bytes that do not decode are an invalid object and leave the progress alone; every later
+    // refusal throws the received init packet away.
+    if (!validation.decoded)
+        return failure(Result::InvalidObject);
+    Outcome outcome{static_cast<Result>(validation.result),
+                    static_cast<ExtendedError>(validation.extendedError)};
+    if (outcome.ok())
+        outcome = InitCommandCheck::check(validation.command, m_settings);
+    if (!outcome.ok()) {
         resetProgress();
-        answer.result = Result::ExtendedError;
-        answer.extendedError = extendedError;
+        Answer answer;
+        answer.outcome = outcome;
         return answer;
     }
     m_validInit = true;
-    m_init = validation;
-    return answer;
+    m_init = validation.command;
+    m_storedCommand = m_command;
+    return {};
 }
 
 SecureDfuBootloader::Answer SecureDfuBootloader::executeData()
 {
-    Answer answer;
     const quint32 received = quint32(m_image.size()) - m_executedOffset;
-    if (received != m_dataObjectSize) {
-        answer.result = Result::OperationNotPermitted;
-        return answer;
-    }
+    if (received != m_dataObjectSize)
+        return failure(Result::OperationNotPermitted);
     m_dataObjectSize = 0;
     m_executedOffset = quint32(m_image.size());
     m_executedCrc = m_imageCrc;
-    if (m_validInit && m_executedOffset == m_init.appSize && m_executedOffset > 0)
+    if (m_validInit && m_executedOffset == m_init.appSize.value_or(0) && m_executedOffset > 0)
         return validateImage();
+    Answer answer;
+    answer.activity = true;
     return answer;
 }
 
@@ -360,102 +325,61 @@ SecureDfuBootloader::Answer SecureDfuBootloader::validateImage() const
     // Whatever the outcome, the bootloader resets after the last object: into the new image
     // when it matches the init packet, otherwise back into the application it kept.
     Answer answer;
+    answer.activity = true;
     const QByteArray digest = QCryptographicHash::hash(m_image, QCryptographicHash::Sha256);
     if (digest != m_init.sha256) {
-        answer.result = Result::ExtendedError;
-        answer.extendedError = ExtendedError::VerificationFailed;
+        answer.outcome = Outcome::extended(ExtendedError::VerificationFailed);
         answer.restart = Restart::PreviousApplication;
         answer.firmwareVersion = m_settings.applicationVersion;
         return answer;
     }
     answer.restart = Restart::NewImage;
-    answer.firmwareVersion = m_init.firmwareVersion;
+    answer.firmwareVersion = m_init.firmwareVersion.value_or(0);
     return answer;
 }
 
-SecureDfuBootloader::Answer SecureDfuBootloader::firmwareVersion(const QByteArray &request) const
+SecureDfuBootloader::Result SecureDfuBootloader::writeCommand(const QByteArray &packet)
 {
-    enum ImageType : quint8 { SoftDevice = 0x00, Application = 0x01, Bootloader = 0x02 };
-    constexpr quint32 softDeviceStart = 0x1000;
-    constexpr quint32 softDeviceSize = 0x25000;
-    constexpr quint32 applicationStart = softDeviceStart + softDeviceSize;
-    constexpr quint32 bootloaderStart = 0x78000;
-    constexpr quint32 bootloaderSize = 0x6000;
-    constexpr quint32 bootloaderVersion = 1;
-
-    Answer answer;
-    if (request.size() < firmwareVersionRequestLength) {
-        answer.result = Result::InvalidParameter;
-        return answer;
-    }
-    switch (quint8(request.at(1))) {
-    case 0:
-        answer.payload.append(char(SoftDevice));
-        appendUint32(answer.payload, 0);
-        appendUint32(answer.payload, softDeviceStart);
-        appendUint32(answer.payload, softDeviceSize);
-        return answer;
-    case 1:
-        answer.payload.append(char(Application));
-        appendUint32(answer.payload, m_settings.applicationVersion);
-        appendUint32(answer.payload, applicationStart);
-        appendUint32(answer.payload, m_settings.bankSize);
-        return answer;
-    case 2:
-        answer.payload.append(char(Bootloader));
-        appendUint32(answer.payload, bootloaderVersion);
-        appendUint32(answer.payload, bootloaderStart);
-        appendUint32(answer.payload, bootloaderSize);
-        return answer;
-    default:
-        answer.result = Result::InvalidParameter;
-        return answer;
-    }
+    if (quint64(m_command.initPacket.size()) + quint64(packet.size()) > m_command.size)
+        return Result::InvalidParameter;
+    m_command.initPacket.append(packet);
+    m_command.crc = crcOver(m_command.crc, packet);
+    return Result::Success;
 }
 
-SecureDfuBootloader::Answer SecureDfuBootloader::hardwareVersion() const
-{
-    constexpr quint32 part = 0x52832;
-    constexpr quint32 variant = 0x41414530; // "AAE0"
-    constexpr quint32 romSize = 0x80000;
-    constexpr quint32 ramSize = 0x10000;
-    Answer answer;
-    appendUint32(answer.payload, part);
-    appendUint32(answer.payload, variant);
-    appendUint32(answer.payload, romSize);
-    appendUint32(answer.payload, ramSize);
-    appendUint32(answer.payload, flashPageSize);
-    return answer;
-}
-
-bool SecureDfuBootloader::writeCommand(const QByteArray &packet)
-{
-    if (quint64(m_initPacket.size()) + quint64(packet.size()) > m_commandSize)
-        return false;
-    m_initPacket.append(packet);
-    m_commandCrc = crcOver(m_commandCrc, packet);
-    return true;
-}
-
-bool SecureDfuBootloader::writeData(const QByteArray &packet)
+SecureDfuBootloader::Result SecureDfuBootloader::writeData(const QByteArray &packet)
 {
     if (!m_validInit)
-        return false;
+        return Result::OperationNotPermitted;
     const quint64 objectOffset = quint64(m_image.size()) - m_executedOffset;
     if (objectOffset + quint64(packet.size()) > m_dataObjectSize)
-        return false;
+        return Result::InvalidParameter;
     m_image.append(packet);
     m_imageCrc = crcOver(m_imageCrc, packet);
-    return true;
+    return Result::Success;
+}
+
+QByteArray SecureDfuBootloader::receipt(Result result) const
+{
+    Answer answer = failure(result);
+    if (result == Result::Success) {
+        answer.payload = m_currentObject == ObjectType::Data
+                             ? offsetAndCrc(quint32(m_image.size()), m_imageCrc)
+                             : offsetAndCrc(quint32(m_command.initPacket.size()), m_command.crc);
+    }
+    return encode(Opcode::CalculateChecksum, answer);
 }
 
 void SecureDfuBootloader::resetProgress()
 {
     m_validInit = false;
     m_init = {};
-    m_initPacket.clear();
-    m_commandSize = 0;
-    m_commandCrc = 0;
+    m_command = {};
+    resetDataProgress();
+}
+
+void SecureDfuBootloader::resetDataProgress()
+{
     m_image.clear();
     m_imageCrc = 0;
     m_executedOffset = 0;
@@ -468,10 +392,10 @@ QByteArray SecureDfuBootloader::encode(Opcode opcode, const Answer &answer) cons
     QByteArray bytes;
     bytes.append(char(byteOf(Opcode::Response)));
     bytes.append(char(byteOf(opcode)));
-    bytes.append(char(byteOf(answer.result)));
-    if (answer.result == Result::ExtendedError)
-        bytes.append(char(byteOf(answer.extendedError)));
-    else if (answer.result == Result::Success)
+    bytes.append(char(byteOf(answer.outcome.result)));
+    if (answer.outcome.result == Result::ExtendedError)
+        bytes.append(char(byteOf(answer.outcome.extendedError)));
+    else if (answer.outcome.ok())
         bytes.append(answer.payload);
     return bytes;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bootloadersettings.h"
 #include "initpacketvalidator.h"
 #include "securedfucodes.h"
 
@@ -10,8 +11,9 @@
 
 namespace virtualpen {
 
-// The object protocol of a Secure DFU bootloader, as plain state: no timers, no threads, no
-// radio. The device around it decides when bytes arrive and when answers go out.
+// The object protocol of a Secure DFU bootloader over BLE, as plain state: no timers, no
+// threads, no radio. The device around it decides when bytes arrive and when answers go out.
+// Over BLE the bootloader speaks the reduced protocol: only objects, receipts and abort.
 class SecureDfuBootloader
 {
 public:
@@ -25,14 +27,10 @@ public:
         std::optional<QByteArray> notification;
         Restart restart = Restart::None;
         quint32 firmwareVersion = 0; // what the application reports once restarted
+        bool activity = false;       // restarts the bootloader's inactivity timer
     };
 
-    struct Settings
-    {
-        quint32 applicationVersion = 0;
-        quint32 bankSize = 200 * 1024; // room for a received image next to the running one
-        quint16 attMtu = 247;
-    };
+    using Settings = BootloaderSettings;
 
     SecureDfuBootloader(std::shared_ptr<const InitPacketValidator> validator, Settings settings);
 
@@ -42,6 +40,9 @@ public:
     Response controlPointWrite(const QByteArray &request);
     // Packets are never answered, except by a receipt notification when one is due.
     Response packetWrite(const QByteArray &packet);
+    // The client went away: progress falls back to what was last stored in flash, which is the
+    // accepted init packet (data progress is never stored), and the subscription ends.
+    void linkLost();
 
     quint32 dataOffset() const { return quint32(m_image.size()); }
     quint32 executedDataOffset() const { return m_executedOffset; }
@@ -53,16 +54,25 @@ private:
     using Result = securedfu::Result;
     using ExtendedError = securedfu::ExtendedError;
     using ObjectType = securedfu::ObjectType;
+    using Outcome = securedfu::Outcome;
 
     struct Answer
     {
-        Result result = Result::Success;
-        ExtendedError extendedError = ExtendedError::NoError;
+        Outcome outcome;
         QByteArray payload;
         Restart restart = Restart::None;
         quint32 firmwareVersion = 0;
+        bool activity = false;
     };
 
+    struct CommandProgress
+    {
+        QByteArray initPacket;
+        quint32 size = 0;
+        quint32 crc = 0;
+    };
+
+    static Answer failure(Result result);
     Answer handle(Opcode opcode, const QByteArray &request);
     Answer select(const QByteArray &request);
     Answer create(const QByteArray &request);
@@ -73,11 +83,11 @@ private:
     Answer executeCommand();
     Answer executeData();
     Answer validateImage() const;
-    Answer firmwareVersion(const QByteArray &request) const;
-    Answer hardwareVersion() const;
-    bool writeCommand(const QByteArray &packet);
-    bool writeData(const QByteArray &packet);
+    Result writeCommand(const QByteArray &packet);
+    Result writeData(const QByteArray &packet);
+    QByteArray receipt(Result result) const;
     void resetProgress();
+    void resetDataProgress();
     QByteArray encode(Opcode opcode, const Answer &answer) const;
 
     std::shared_ptr<const InitPacketValidator> m_validator;
@@ -88,11 +98,10 @@ private:
     quint16 m_packetsUntilReceipt = 0;
     ObjectType m_currentObject = ObjectType::Command;
 
-    QByteArray m_initPacket;
-    quint32 m_commandSize = 0;
-    quint32 m_commandCrc = 0;
+    CommandProgress m_command;
+    CommandProgress m_storedCommand; // as written to flash when an init packet was accepted
     bool m_validInit = false;
-    InitValidation m_init;
+    InitCommandFields m_init;
 
     // The image stream from byte 0: executed objects, then the object being received.
     QByteArray m_image;

@@ -57,10 +57,21 @@ enum class ObjectType : quint8 { Invalid = 0x00, Command = 0x01, Data = 0x02 };
 
 // Object size limits of the bootloader: a whole init packet must fit its RAM buffer, a data
 // object is at most one flash page, and data objects other than the last fill whole pages.
-constexpr quint32 commandObjectMaxSize = 256;
+constexpr quint32 commandObjectMaxSize = 512;
 constexpr quint32 dataObjectMaxSize = 4096;
 constexpr quint32 flashPageSize = 4096;
-constexpr quint8 protocolVersion = 1;
+
+// The answer to a request as a result code, and the extended error that goes with
+// Result::ExtendedError.
+struct Outcome
+{
+    Result result = Result::Success;
+    ExtendedError extendedError = ExtendedError::NoError;
+
+    bool ok() const { return result == Result::Success; }
+    static Outcome failed(Result result) { return {result, ExtendedError::NoError}; }
+    static Outcome extended(ExtendedError error) { return {Result::ExtendedError, error}; }
+};
 
 constexpr quint8 byteOf(Opcode opcode) { return static_cast<quint8>(opcode); }
 constexpr quint8 byteOf(Result result) { return static_cast<quint8>(result); }

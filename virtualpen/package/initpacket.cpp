@@ -68,15 +68,21 @@ wire::Command toWireCommand(const InitPacket &packet)
     wire::Command command;
     command.set_op_code(wire::INIT);
     wire::InitCommand *init = command.mutable_init();
-    init->set_fw_version(packet.firmwareVersion);
-    init->set_hw_version(packet.hardwareVersion);
+    if (packet.present.firmwareVersion)
+        init->set_fw_version(packet.firmwareVersion);
+    if (packet.present.hardwareVersion)
+        init->set_hw_version(packet.hardwareVersion);
     for (quint32 softDevice : packet.softDeviceRequired)
         init->add_sd_req(softDevice);
-    init->set_type(static_cast<wire::FwType>(packet.firmwareType));
-    init->set_app_size(packet.appSize);
-    wire::Hash *hash = init->mutable_hash();
-    hash->set_hash_type(static_cast<wire::HashType>(packet.hashType));
-    hash->set_hash(reversedString(packet.sha256));
+    if (packet.present.firmwareType)
+        init->set_type(static_cast<wire::FwType>(packet.firmwareType));
+    if (packet.present.appSize)
+        init->set_app_size(packet.appSize);
+    if (packet.present.hash) {
+        wire::Hash *hash = init->mutable_hash();
+        hash->set_hash_type(static_cast<wire::HashType>(packet.hashType));
+        hash->set_hash(reversedString(packet.sha256));
+    }
     init->set_is_debug(packet.isDebug);
     return command;
 }
@@ -124,9 +130,8 @@ std::optional<InitPacket> InitPacket::decode(const QByteArray &packet)
         // Also refuses repeated occurrences, whose merged content no signature covers.
         if (!signedCommandBytes(packet))
             return std::nullopt;
+        // An empty signature still decodes; the signature check refuses it by its length.
         const wire::SignedCommand &signedCommand = message.signed_command();
-        if (signedCommand.signature().empty())
-            return std::nullopt;
         result.signatureType = static_cast<SignatureType>(signedCommand.signature_type());
         result.signature = toByteArray(signedCommand.signature());
     }
@@ -136,15 +141,17 @@ std::optional<InitPacket> InitPacket::decode(const QByteArray &packet)
     if (!command.has_op_code() || command.op_code() != wire::INIT || !command.has_init())
         return std::nullopt;
     const wire::InitCommand &init = command.init();
-    if (!init.has_fw_version() || !init.has_hw_version() || !init.has_type()
-        || !init.has_app_size() || !init.has_hash()) {
+    // The bootloader's decoder has room for a 32-byte digest and a 64-byte signature only.
+    if (init.has_hash() && init.hash().hash().size() > static_cast<size_t>(Sha256Size))
         return std::nullopt;
-    }
-    if (init.hash().hash_type() == wire::SHA256
-        && init.hash().hash().size() != static_cast<size_t>(Sha256Size)) {
+    if (result.signature.size() > SignatureSize)
         return std::nullopt;
-    }
 
+    result.present.firmwareVersion = init.has_fw_version();
+    result.present.hardwareVersion = init.has_hw_version();
+    result.present.firmwareType = init.has_type();
+    result.present.appSize = init.has_app_size();
+    result.present.hash = init.has_hash();
     result.firmwareVersion = init.fw_version();
     result.hardwareVersion = init.hw_version();
     result.softDeviceRequired.reserve(init.sd_req_size());
@@ -152,8 +159,12 @@ std::optional<InitPacket> InitPacket::decode(const QByteArray &packet)
         result.softDeviceRequired.append(softDevice);
     result.firmwareType = static_cast<FirmwareType>(init.type());
     result.appSize = init.app_size();
-    result.hashType = static_cast<HashType>(init.hash().hash_type());
-    result.sha256 = reversed(init.hash().hash());
+    if (init.has_hash()) {
+        result.hashType = static_cast<HashType>(init.hash().hash_type());
+        result.sha256 = reversed(init.hash().hash());
+    } else {
+        result.hashType = HashType::NoHash;
+    }
     result.isDebug = init.is_debug();
     return result;
 }
@@ -173,7 +184,14 @@ bool InitPacket::operator==(const InitPacket &other) const
            && softDeviceRequired == other.softDeviceRequired
            && firmwareType == other.firmwareType && appSize == other.appSize
            && hashType == other.hashType && sha256 == other.sha256 && isDebug == other.isDebug
-           && signatureType == other.signatureType && signature == other.signature;
+           && signatureType == other.signatureType && signature == other.signature
+           && present == other.present;
+}
+
+bool InitPacket::Presence::operator==(const Presence &other) const
+{
+    return firmwareVersion == other.firmwareVersion && hardwareVersion == other.hardwareVersion
+           && firmwareType == other.firmwareType && appSize == other.appSize && hash == other.hash;
 }
 
 } // namespace vxdfu

@@ -26,6 +26,19 @@ public:
     enum class SignatureType : quint8 { EcdsaP256Sha256 = 0, Ed25519 = 1 };
 
     static constexpr int Sha256Size = 32;
+    static constexpr int SignatureSize = 64;
+
+    // Every field of the init command is optional on the wire; a bootloader refuses a command
+    // that lacks one it needs, so tests must be able to leave each out.
+    struct Presence
+    {
+        bool firmwareVersion = true;
+        bool hardwareVersion = true;
+        bool firmwareType = true;
+        bool appSize = true;
+        bool hash = true;
+        bool operator==(const Presence &other) const;
+    };
 
     quint32 firmwareVersion = 0;
     quint32 hardwareVersion = 0;
@@ -35,6 +48,7 @@ public:
     HashType hashType = HashType::Sha256;
     QByteArray sha256; // the image digest, first digest byte first
     bool isDebug = false;
+    Presence present;
     SignatureType signatureType = SignatureType::EcdsaP256Sha256;
     QByteArray signature; // empty: the packet carries an unsigned command
 
@@ -47,8 +61,9 @@ public:
     QByteArray encode() const;
 
     // Refuses (nullopt) input that does not parse, is truncated, carries neither or both of
-    // the bare and the signed command, is not an INIT command, or lacks the firmware version,
-    // hardware version, type, app size or hash; and a SHA-256 hash that is not 32 bytes.
+    // the bare and the signed command, or is not an INIT command with an init part; and what a
+    // bootloader's fixed-size decoder cannot hold: a digest over 32 or a signature over 64
+    // bytes. Missing init fields are not refused here: they show in `present`.
     static std::optional<InitPacket> decode(const QByteArray &packet);
 
     // The exact bytes of the signed command's `command` field as they stand in `packet`, so a

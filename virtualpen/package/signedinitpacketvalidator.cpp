@@ -11,53 +11,59 @@ namespace vxdfu {
 namespace {
 
 using virtualpen::securedfu::ExtendedError;
+using virtualpen::securedfu::Result;
+using virtualpen::securedfu::byteOf;
 
-virtualpen::InitValidation refusal(ExtendedError error)
+virtualpen::InitCommandFields fieldsOf(const InitPacket &packet)
 {
-    virtualpen::InitValidation result;
-    result.extendedError = virtualpen::securedfu::byteOf(error);
-    return result;
+    virtualpen::InitCommandFields fields;
+    if (packet.present.firmwareVersion)
+        fields.firmwareVersion = packet.firmwareVersion;
+    if (packet.present.hardwareVersion)
+        fields.hardwareVersion = packet.hardwareVersion;
+    fields.softDeviceRequired = packet.softDeviceRequired;
+    if (packet.present.firmwareType)
+        fields.firmwareType = static_cast<quint8>(packet.firmwareType);
+    if (packet.present.appSize)
+        fields.appSize = packet.appSize;
+    fields.hashType = static_cast<quint8>(packet.hashType);
+    fields.sha256 = packet.sha256;
+    fields.isDebug = packet.isDebug;
+    return fields;
 }
 
 } // namespace
 
-SignedInitPacketValidator::SignedInitPacketValidator(const EcdsaP256Verifier &bootloaderKey,
-                                                     quint32 applicationAreaSize)
-    : m_bootloaderKey(bootloaderKey), m_applicationAreaSize(applicationAreaSize)
+SignedInitPacketValidator::SignedInitPacketValidator(const EcdsaP256Verifier &bootloaderKey)
+    : m_bootloaderKey(bootloaderKey)
 {
 }
 
 virtualpen::InitValidation SignedInitPacketValidator::validate(const QByteArray &initPacket) const
 {
-    // Bytes that do not decode are not an init command at all; the bootloader answers them as
-    // an invalid object, unlike a decodable command it refuses.
+    virtualpen::InitValidation validation;
     const std::optional<InitPacket> packet = InitPacket::decode(initPacket);
     if (!packet)
-        return refusal(ExtendedError::WrongCommandFormat);
-    // The signature is checked before any field is trusted, as the bootloader does.
-    if (!packet->isSigned())
-        return refusal(ExtendedError::SignatureMissing);
-    if (packet->signatureType != InitPacket::SignatureType::EcdsaP256Sha256)
-        return refusal(ExtendedError::WrongSignatureType);
+        return validation;
+    validation.decoded = true;
+    validation.command = fieldsOf(*packet);
+
+    // The signature is checked before any field is trusted, in the bootloader's order: present,
+    // of the one supported type, 64 bytes long, then verified. A signature that does not verify
+    // makes the whole object invalid rather than earning an extended error.
     const std::optional<QByteArray> signedBytes = InitPacket::signedCommandBytes(initPacket);
-    if (!signedBytes || !m_bootloaderKey.verify(*signedBytes, packet->signature))
-        return refusal(ExtendedError::VerificationFailed);
-
-    if (packet->firmwareType != InitPacket::FirmwareType::Application)
-        return refusal(ExtendedError::InitCommandInvalid);
-    if (packet->hashType != InitPacket::HashType::Sha256)
-        return refusal(ExtendedError::WrongHashType);
-    if (packet->appSize == 0)
-        return refusal(ExtendedError::InitCommandInvalid);
-    if (packet->appSize > m_applicationAreaSize)
-        return refusal(ExtendedError::InsufficientSpace);
-
-    virtualpen::InitValidation accepted;
-    accepted.extendedError = virtualpen::securedfu::byteOf(ExtendedError::NoError);
-    accepted.firmwareVersion = packet->firmwareVersion;
-    accepted.appSize = packet->appSize;
-    accepted.sha256 = packet->sha256;
-    return accepted;
+    if (!signedBytes) {
+        validation.result = byteOf(Result::ExtendedError);
+        validation.extendedError = byteOf(ExtendedError::SignatureMissing);
+    } else if (packet->signatureType != InitPacket::SignatureType::EcdsaP256Sha256) {
+        validation.result = byteOf(Result::ExtendedError);
+        validation.extendedError = byteOf(ExtendedError::WrongSignatureType);
+    } else if (packet->signature.size() != InitPacket::SignatureSize) {
+        validation.result = byteOf(Result::OperationFailed);
+    } else if (!m_bootloaderKey.verify(*signedBytes, packet->signature)) {
+        validation.result = byteOf(Result::InvalidObject);
+    }
+    return validation;
 }
 
 } // namespace vxdfu

@@ -6,20 +6,18 @@
 
 namespace vxdfu {
 
-// The bootloader's check of a received init packet: it must decode, be signed with ECDSA
-// P-256 by the holder of the bootloader's key, describe an application image hashed with
-// SHA-256, and that image must fit into the application area. Refusals carry the extended
-// error codes of virtualpen::securedfu::ExtendedError.
+// The bootloader's first look at a received init packet: it must decode as an init command and
+// carry an ECDSA P-256 signature by the holder of the bootloader's key over its command.
+// Refusals carry the result and extended error codes of virtualpen::securedfu.
 class SignedInitPacketValidator : public virtualpen::InitPacketValidator
 {
 public:
-    SignedInitPacketValidator(const EcdsaP256Verifier &bootloaderKey, quint32 applicationAreaSize);
+    explicit SignedInitPacketValidator(const EcdsaP256Verifier &bootloaderKey);
 
     virtualpen::InitValidation validate(const QByteArray &initPacket) const override;
 
 private:
     EcdsaP256Verifier m_bootloaderKey;
-    quint32 m_applicationAreaSize;
 };
 
 } // namespace vxdfu
