@@ -21,14 +21,15 @@ std::optional<QByteArray> FaultInjector::forcedAnswer(const FaultPlan &faults, c
     return answer;
 }
 
-QByteArray FaultInjector::shapeAnswer(FaultPlan &faults, quint8 opcode, QByteArray answer)
+QByteArray FaultInjector::shapeAnswer(const FaultPlan &faults, FaultConsumption &used, quint8 opcode,
+                                      QByteArray answer)
 {
     constexpr int checksumAnswerLength = 11;
-    if (opcode == byteOf(Opcode::CalculateChecksum) && faults.wrongOffsetInNextChecksum
+    if (opcode == byteOf(Opcode::CalculateChecksum) && faults.wrongOffsetInNextChecksum && !used.wrongOffsetGiven
         && answer.size() >= checksumAnswerLength && quint8(answer.at(2)) == byteOf(Result::Success)) {
         const quint32 offset = qFromLittleEndian<quint32>(answer.constData() + 3);
         qToLittleEndian(quint32(offset + quint32(faults.wrongOffsetDelta)), answer.data() + 3);
-        faults.wrongOffsetInNextChecksum = false;
+        used.wrongOffsetGiven = true;
     }
     if (faults.malformAnswerOpcode == opcode && answer.size() >= 2) {
         if (faults.malformKind == MalformedAnswer::WrongResponseCode)
@@ -56,13 +57,21 @@ QByteArray FaultInjector::packetOnArrival(const FaultPlan &faults, qint64 packet
     return packet;
 }
 
-bool FaultInjector::notificationLost(FaultPlan &faults)
+bool FaultInjector::notificationLost(const FaultPlan &faults, FaultConsumption &used)
 {
     if (faults.dropAllNotifications)
         return true;
-    if (faults.dropNextNotifications <= 0)
+    if (used.notificationsDropped >= faults.dropNextNotifications)
         return false;
-    --faults.dropNextNotifications;
+    ++used.notificationsDropped;
+    return true;
+}
+
+bool FaultInjector::disconnectsNow(const FaultPlan &faults, FaultConsumption &used, qint64 packetBytes)
+{
+    if (!faults.disconnectAtPacketBytes || used.disconnected || packetBytes < *faults.disconnectAtPacketBytes)
+        return false;
+    used.disconnected = true;
     return true;
 }
 

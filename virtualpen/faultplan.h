@@ -11,12 +11,14 @@ enum class MalformedAnswer {
     WrongOpcodeEcho,   // the second byte names another request
 };
 
-// Faults a test can switch on and off at any time; all are off by default. Packet indexes
-// count writes to the DFU packet characteristic from 0 since the bootloader started.
+// Faults a test can switch on and off at any time; all are off by default. The plan is a
+// configuration: what one-shot faults use up is kept apart and starts afresh with each plan.
+// Packet indexes count writes to the DFU packet characteristic from 0 since the bootloader
+// started.
 struct FaultPlan
 {
     // Control point notifications, answers and receipts alike.
-    int dropNextNotifications = 0; // counts down as notifications are lost
+    int dropNextNotifications = 0; // the next this many notifications are lost
     bool dropAllNotifications = false;
     int notificationDelayMs = 0;
 
@@ -30,7 +32,7 @@ struct FaultPlan
     quint8 corruptXorMask = 0xFF;
 
     // The next Calculate checksum answer reports its offset moved by this many bytes (its
-    // CRC stays right). Cleared once used.
+    // CRC stays right); once per plan.
     bool wrongOffsetInNextChecksum = false;
     qint32 wrongOffsetDelta = -20;
 
@@ -48,7 +50,8 @@ struct FaultPlan
     quint8 forcedResult = 0x0A;
     quint8 forcedExtendedError = 0x00;
 
-    // The link drops for good once this many packet bytes have reached the bootloader.
+    // The link drops once this many packet bytes have reached the bootloader over it; once per
+    // plan. The bootloader then advertises again and takes a new connection.
     std::optional<qint64> disconnectAtPacketBytes;
 
     // The application ignores the command to restart into its bootloader.

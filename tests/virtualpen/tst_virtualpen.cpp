@@ -4,6 +4,7 @@
 #include "dfurequests.h"
 #include "penuuids.h"
 #include "recordinglistener.h"
+#include "securedfurulecases.h"
 #include "testpackage.h"
 #include "virtualpen.h"
 
@@ -18,6 +19,17 @@ using namespace virtualpen;
 using Kind = RecordingListener::Event::Kind;
 
 namespace {
+
+QMutex capturedMutex;
+QStringList capturedWarnings;
+
+void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    QMutexLocker lock(&capturedMutex);
+    capturedWarnings.append(message);
+}
 
 constexpr quint64 appAddress = 0xC0FFEE000010;
 constexpr quint64 dfuAddress = appAddress + 1;
@@ -67,6 +79,14 @@ private slots:
     void corruptedPacket();
     void wrongOffsetInNextChecksum();
     void disconnectAtByteCount();
+    void reconnectAfterLinkLoss();
+    void inactivityResetsIntoTheOldApplication_data();
+    void inactivityResetsIntoTheOldApplication();
+    void rulesOfTheBleBootloader_data();
+    void rulesOfTheBleBootloader();
+    void attMtuBoundsWrites_data();
+    void attMtuBoundsWrites();
+    void controlPointWriteCommandIsIgnored();
     void neverRestarts();
     void slowFinalExecute();
     void notificationArrivesBeforeWriteCompletes();
@@ -74,6 +94,7 @@ private slots:
     void detachedListenerIsNotCalled();
     void concurrentClients();
     void destroyedWithPendingEvents();
+    void destroyedWhileItsTimerRunsStopsItOnItsThread();
 
 private:
     void startPen(PenConfig config = {});
@@ -188,7 +209,9 @@ void VirtualPenTest::attributeErrors_data()
     QTest::addColumn<bool>("inBootloader");
     QTest::addColumn<quint64>("address");
     QTest::addColumn<QUuid>("characteristic");
-    QTest::addColumn<int>("operation"); // 0 read, 1 write request, 2 write command, 3 notify
+    // 0 read, 1 write request, 2 write command, 3 notify, 4 and 5: write command and request
+    // of 21 bytes
+    QTest::addColumn<int>("operation");
     QTest::addColumn<AttStatus>("status");
 
     QTest::newRow("app: read the command") << false << appAddress << uuids::penCommand() << 0 << AttStatus::ReadNotPermitted;
@@ -197,12 +220,15 @@ void VirtualPenTest::attributeErrors_data()
     QTest::newRow("app: notify the PnP ID") << false << appAddress << uuids::pnpId() << 3 << AttStatus::RequestNotSupported;
     QTest::newRow("app: control point absent") << false << appAddress << uuids::dfuControlPoint() << 1 << AttStatus::InvalidHandle;
     QTest::newRow("app: nobody at the bootloader address") << false << dfuAddress << uuids::dfuControlPoint() << 1 << AttStatus::Unreachable;
-    QTest::newRow("dfu: write command to the control point") << true << dfuAddress << uuids::dfuControlPoint() << 2 << AttStatus::WriteNotPermitted;
     QTest::newRow("dfu: write request to the packet") << true << dfuAddress << uuids::dfuPacket() << 1 << AttStatus::WriteNotPermitted;
     QTest::newRow("dfu: read the control point") << true << dfuAddress << uuids::dfuControlPoint() << 0 << AttStatus::ReadNotPermitted;
     QTest::newRow("dfu: notify the packet") << true << dfuAddress << uuids::dfuPacket() << 3 << AttStatus::RequestNotSupported;
     QTest::newRow("dfu: PnP ID absent") << true << dfuAddress << uuids::pnpId() << 0 << AttStatus::InvalidHandle;
     QTest::newRow("dfu: application gone") << true << appAddress << uuids::pnpId() << 0 << AttStatus::Unreachable;
+    // The client's stack refuses a value longer than the ATT MTU leaves (23 - 3 by default).
+    QTest::newRow("dfu: 21-byte packet") << true << dfuAddress << uuids::dfuPacket() << 4 << AttStatus::InvalidAttributeValueLength;
+    QTest::newRow("dfu: 21-byte request") << true << dfuAddress << uuids::dfuControlPoint() << 5 << AttStatus::InvalidAttributeValueLength;
+    QTest::newRow("app: 21-byte command") << false << appAddress << uuids::penCommand() << 4 << AttStatus::InvalidAttributeValueLength;
 }
 
 void VirtualPenTest::attributeErrors()
@@ -222,7 +248,9 @@ void VirtualPenTest::attributeErrors()
     case 0: actual = m_pen->read(address, characteristic).status; break;
     case 1: actual = m_pen->write(address, characteristic, value, WriteType::WithResponse); break;
     case 2: actual = m_pen->write(address, characteristic, value, WriteType::WithoutResponse); break;
-    default: actual = m_pen->setNotify(address, characteristic, true); break;
+    case 3: actual = m_pen->setNotify(address, characteristic, true); break;
+    case 4: actual = m_pen->write(address, characteristic, QByteArray(21, '\x01'), WriteType::WithoutResponse); break;
+    default: actual = m_pen->write(address, characteristic, QByteArray(21, '\x01'), WriteType::WithResponse); break;
     }
     QCOMPARE(attStatusName(actual), attStatusName(status));
     QVERIFY(m_pen->receivedWrites().isEmpty());
@@ -443,7 +471,13 @@ void VirtualPenTest::lostNotifications()
     m_pen->setFaults(faults);
     QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), bytes({0x09, 0x01}), WriteType::WithResponse), AttStatus::Success);
     QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), bytes({0x09, 0x02}), WriteType::WithResponse), AttStatus::Success);
-    QCOMPARE(m_pen->faults().dropNextNotifications, 0);
+    // The plan reads back as it was set; what it used up is kept apart.
+    QCOMPARE(m_pen->faults().dropNextNotifications, 2);
+    QCOMPARE(request(bytes({0x0A})), bytes({0x60, 0x0A, 0x02}));
+    // Setting a plan again arms it afresh.
+    m_pen->setFaults(faults);
+    QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), bytes({0x0B}), WriteType::WithResponse), AttStatus::Success);
+    QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), bytes({0x0B}), WriteType::WithResponse), AttStatus::Success);
     QCOMPARE(request(bytes({0x0A})), bytes({0x60, 0x0A, 0x02}));
 
     faults = {};
@@ -452,7 +486,7 @@ void VirtualPenTest::lostNotifications()
     QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), bytes({0x00}), WriteType::WithResponse), AttStatus::Success);
     m_pen->setFaults({});
     QCOMPARE(request(bytes({0x07})), bytes({0x60, 0x07, 0x02}));
-    QCOMPARE(m_listener->notifications().size(), 2);
+    QCOMPARE(m_listener->notifications().size(), 3);
 }
 
 void VirtualPenTest::lateNotifications_data()
@@ -563,19 +597,22 @@ void VirtualPenTest::wrongOffsetInNextChecksum()
     QCOMPARE(request(create(commandObject, 135)), success(0x01));
     sendPackets(initPacket);
     QCOMPARE(request(checksum()), checksumAnswer(115, crcOf(initPacket)));
-    QVERIFY(!m_pen->faults().wrongOffsetInNextChecksum);
+    QVERIFY(m_pen->faults().wrongOffsetInNextChecksum); // the plan stays as it was set
     QCOMPARE(request(checksum()), checksumAnswer(135, crcOf(initPacket)));
 }
 
 void VirtualPenTest::disconnectAtByteCount()
 {
-    startPen();
+    PenConfig config;
+    config.readvertiseDelayMs = 60000; // stays away for the whole test
+    startPen(config);
     enterBootloader();
     FaultPlan faults;
     faults.disconnectAtPacketBytes = 100;
     m_pen->setFaults(faults);
     QCOMPARE(request(create(commandObject, 135)), success(0x01));
     const QByteArray initPacket = TestPackage::shippedInitPacket();
+    // The packet that reaches the byte count was still delivered.
     for (int index = 0; index < 5; ++index) {
         QCOMPARE(m_pen->write(dfuAddress, uuids::dfuPacket(), initPacket.mid(index * 20, 20), WriteType::WithoutResponse),
                  AttStatus::Success);
@@ -589,6 +626,166 @@ void VirtualPenTest::disconnectAtByteCount()
     QVERIFY(m_pen->endpoints().isEmpty());
     QVERIFY(m_listener->waitFor([](const auto &events) { return events.last().kind == Kind::Removed; }));
     QCOMPARE(m_listener->notifications().size(), 1);
+}
+
+// After a link loss the bootloader advertises again and keeps the init packet it accepted; the
+// data it had received is gone, so a client reconnects and sends the image from its start.
+void VirtualPenTest::reconnectAfterLinkLoss()
+{
+    startPen();
+    enterBootloader();
+    const QByteArray initPacket = TestPackage::shippedInitPacket();
+    const QByteArray image = TestPackage::shippedImage();
+    sendInitPacket(initPacket);
+    QCOMPARE(request(create(dataObject, 4096)), success(0x01));
+    sendPackets(image.left(4096));
+    QCOMPARE(request(execute()), success(0x04));
+    FaultPlan faults;
+    faults.disconnectAtPacketBytes = 1000; // over this link
+    m_pen->setFaults(faults);
+    QCOMPARE(request(create(dataObject, 4096)), success(0x01));
+    const int eventsBefore = m_listener->events().size();
+    sendPackets(image.mid(4096, 1000));
+
+    QVERIFY(m_listener->waitFor([eventsBefore](const auto &events) {
+        return events.size() >= eventsBefore + 2 && events.at(eventsBefore).kind == Kind::Removed
+               && hasEvent(events.mid(eventsBefore + 1), Kind::Added, dfuAddress);
+    }));
+    const auto readvertised = m_listener->events().at(eventsBefore + 1);
+    QCOMPARE(readvertised.endpoint.name, QStringLiteral("CalvoraOTA"));
+    QVERIFY(!readvertised.endpoint.paired);
+    QTRY_VERIFY(m_pen->isReachable(dfuAddress));
+    QCOMPARE(m_pen->mode(), PenMode::Bootloader);
+
+    // A new connection subscribes again before the control point answers.
+    QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), select(commandObject), WriteType::WithResponse),
+             AttStatus::CccdImproperlyConfigured);
+    QCOMPARE(m_pen->setNotify(dfuAddress, uuids::dfuControlPoint(), true), AttStatus::Success);
+    QCOMPARE(request(select(commandObject)), selectAnswer(512, 135, crcOf(initPacket)));
+    QCOMPARE(request(execute()), success(0x04));
+    QByteArray lastAnswer;
+    sendImage(image, lastAnswer); // checks that the data offset is back at 0
+    QCOMPARE(lastAnswer, success(0x04));
+    QTRY_COMPARE(m_pen->mode(), PenMode::Application);
+    QCOMPARE(m_pen->firmwareVersion(), quint16(100));
+}
+
+// Without a Create of the command object or an executed data object, the bootloader resets
+// after its inactivity timeout and the old application comes back.
+void VirtualPenTest::inactivityResetsIntoTheOldApplication_data()
+{
+    QTest::addColumn<bool>("afterAnObject");
+    QTest::newRow("nothing sent") << false;
+    QTest::newRow("after an executed data object") << true;
+}
+
+void VirtualPenTest::inactivityResetsIntoTheOldApplication()
+{
+    QFETCH(bool, afterAnObject);
+    constexpr int timeoutMs = 300;
+    PenConfig config;
+    config.inactivityTimeoutMs = timeoutMs;
+    startPen(config);
+    QElapsedTimer sinceActivity;
+    sinceActivity.start();
+    enterBootloader();
+    if (afterAnObject) {
+        sendInitPacket(TestPackage::shippedInitPacket());
+        QCOMPARE(request(create(dataObject, 4096)), success(0x01));
+        sendPackets(TestPackage::shippedImage().left(4096));
+        sinceActivity.start();
+        QCOMPARE(request(execute()), success(0x04));
+    }
+    QVERIFY(m_listener->waitFor([](const auto &events) {
+        return events.last().kind == Kind::Added && events.last().endpoint.address == appAddress;
+    }));
+    QVERIFY(sinceActivity.elapsed() >= timeoutMs);
+    QCOMPARE(m_pen->mode(), PenMode::Application);
+    QCOMPARE(m_pen->firmwareVersion(), quint16(80));
+    QVERIFY(!m_pen->isReachable(dfuAddress));
+    const ReadResult pnp = m_pen->read(appAddress, uuids::pnpId());
+    QCOMPARE(quint8(pnp.value.at(5)), quint8(80));
+}
+
+void VirtualPenTest::rulesOfTheBleBootloader_data()
+{
+    QTest::addColumn<int>("index");
+    const QVector<SecureDfuRuleCase> cases = secureDfuRuleCases();
+    for (int i = 0; i < cases.size(); ++i)
+        QTest::newRow(qPrintable(cases.at(i).name)) << i;
+}
+
+void VirtualPenTest::rulesOfTheBleBootloader()
+{
+    QFETCH(int, index);
+    startPen();
+    enterBootloader();
+    const QVector<SecureDfuStep> steps = secureDfuRuleCases().at(index).steps;
+    for (int i = 0; i < steps.size(); ++i) {
+        const SecureDfuStep &step = steps.at(i);
+        const QByteArray context = QByteArray::number(i) + ": " + step.bytes.left(8).toHex(' ');
+        const int notificationsBefore = m_listener->notifications().size();
+        if (step.kind == SecureDfuStep::Kind::Request) {
+            const QByteArray answer = request(step.bytes).value_or(QByteArray("none"));
+            QVERIFY2(answer.toHex(' ') == step.expected.toHex(' '), context + " answered " + answer.toHex(' '));
+            continue;
+        }
+        sendPackets(step.bytes);
+        if (!step.expected.isEmpty()) {
+            const QByteArray receipt = m_listener->takeNotification().value_or(QByteArray("none"));
+            QVERIFY2(receipt.toHex(' ') == step.expected.toHex(' '), context + " notified " + receipt.toHex(' '));
+        }
+        // With no link delays every notification is out before the write returns.
+        QCOMPARE(m_listener->notifications().size(), notificationsBefore + (step.expected.isEmpty() ? 0 : 1));
+    }
+}
+
+void VirtualPenTest::attMtuBoundsWrites_data()
+{
+    QTest::addColumn<int>("attMtu");
+    QTest::addColumn<int>("longestValue");
+    QTest::newRow("no exchange") << 23 << 20;
+    QTest::newRow("exchanged 185") << 185 << 182;
+    QTest::newRow("the bootloader's largest") << 247 << 244;
+    QTest::newRow("more than the bootloader takes") << 517 << 244;
+    QTest::newRow("below the minimum") << 10 << 20;
+}
+
+void VirtualPenTest::attMtuBoundsWrites()
+{
+    QFETCH(int, attMtu);
+    QFETCH(int, longestValue);
+    PenConfig config;
+    config.link.attMtu = attMtu;
+    startPen(config);
+    enterBootloader();
+    QCOMPARE(request(create(commandObject, 512)), success(0x01));
+    const QByteArray data = TestPackage::shippedImage().left(longestValue + 1);
+    m_pen->clearReceivedWrites();
+    QCOMPARE(attStatusName(m_pen->write(dfuAddress, uuids::dfuPacket(), data, WriteType::WithoutResponse)),
+             attStatusName(AttStatus::InvalidAttributeValueLength));
+    QCOMPARE(attStatusName(m_pen->write(dfuAddress, uuids::dfuControlPoint(), checksum() + data, WriteType::WithResponse)),
+             attStatusName(AttStatus::InvalidAttributeValueLength));
+    QVERIFY(m_pen->receivedWrites().isEmpty());
+    QCOMPARE(m_pen->write(dfuAddress, uuids::dfuPacket(), data.left(longestValue), WriteType::WithoutResponse),
+             AttStatus::Success);
+    QCOMPARE(request(checksum()), checksumAnswer(quint32(longestValue), crcOf(data.left(longestValue))));
+}
+
+void VirtualPenTest::controlPointWriteCommandIsIgnored()
+{
+    startPen();
+    enterBootloader();
+    QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), create(commandObject, 135), WriteType::WithoutResponse),
+             AttStatus::Success);
+    QCOMPARE(m_pen->write(dfuAddress, uuids::dfuControlPoint(), bytes({0x0C}), WriteType::WithoutResponse),
+             AttStatus::Success);
+    // No answer, and no Create or Abort happened: the next request is answered first, and the
+    // bootloader still has no command object.
+    QCOMPARE(request(select(commandObject)), selectAnswer(512, 0, 0));
+    QCOMPARE(m_listener->notifications().size(), 1);
+    QCOMPARE(m_pen->mode(), PenMode::Bootloader);
+    QCOMPARE(m_pen->receivedWrites().size(), 1 + 3);
 }
 
 void VirtualPenTest::neverRestarts()
@@ -732,6 +929,33 @@ void VirtualPenTest::destroyedWithPendingEvents()
              AttStatus::Success);
     m_pen.reset();
     QCOMPARE(m_listener->events().size(), 1);
+}
+
+// The pen's scheduler waits for the next queued event with a timer that lives on the pen's
+// thread; destroying the pen while that timer runs must stop it there, not from the caller's
+// thread (which Qt refuses with a warning, leaving the timer registered).
+void VirtualPenTest::destroyedWhileItsTimerRunsStopsItOnItsThread()
+{
+    PenConfig config;
+    config.restartDelayMs = 60000;
+    config.link.writeResponseLatencyMs = 1;
+    startPen(config);
+    QCOMPARE(m_pen->write(appAddress, uuids::penCommand(), QByteArray(1, '\0'), WriteType::WithoutResponse),
+             AttStatus::Success);
+    // Each read waits for the pen's thread to pass a point in time; the second can only pass
+    // after the pass that armed the timer for the restart, a minute away, has finished.
+    QCOMPARE(m_pen->read(appAddress, uuids::pnpId()).status, AttStatus::Success);
+    QCOMPARE(m_pen->read(appAddress, uuids::pnpId()).status, AttStatus::Success);
+
+    {
+        QMutexLocker lock(&capturedMutex);
+        capturedWarnings.clear();
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+    m_pen.reset();
+    qInstallMessageHandler(previous);
+    QMutexLocker lock(&capturedMutex);
+    QVERIFY2(capturedWarnings.isEmpty(), qPrintable(capturedWarnings.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(VirtualPenTest)
