@@ -58,17 +58,14 @@ bool DeviceWatcher::stop()
         currentStatus = DeviceWatcherStatus::Stopping;
     }
     onStop();
-    {
-        QMutexLocker lock(&mutex);
-        currentStatus = DeviceWatcherStatus::Stopped;
-    }
+    QMutexLocker lock(&mutex);
+    currentStatus = DeviceWatcherStatus::Stopped;
     deliver([](DeviceWatcher &self) { self.stopped.invoke(self); });
     return true;
 }
 
-bool DeviceWatcher::isRunning() const
+bool DeviceWatcher::isRunningLocked() const
 {
-    QMutexLocker lock(&mutex);
     return currentStatus == DeviceWatcherStatus::Started
         || currentStatus == DeviceWatcherStatus::EnumerationCompleted;
 }
@@ -86,7 +83,9 @@ QVariantMap DeviceWatcher::requestedOnly(const QVariantMap &properties) const
 
 void DeviceWatcher::deliver(std::function<void(DeviceWatcher &)> event)
 {
-    // A watcher released before its events are delivered takes them with it.
+    // Called with the mutex held, so that whatever found the watcher running is queued before
+    // the Stopped that ends it. A watcher released before its events are delivered takes them
+    // with it.
     std::weak_ptr<DeviceWatcher> weakSelf = weak_from_this();
     postEvent([weakSelf, event = std::move(event)] {
         if (auto self = weakSelf.lock())
@@ -96,47 +95,47 @@ void DeviceWatcher::deliver(std::function<void(DeviceWatcher &)> event)
 
 void DeviceWatcher::reportAdded(DeviceInformation information)
 {
-    if (!isRunning())
-        return;
     information.properties = requestedOnly(information.properties);
+    QMutexLocker lock(&mutex);
+    if (!isRunningLocked())
+        return;
     deliver([information](DeviceWatcher &self) { self.added.invoke(self, information); });
 }
 
 void DeviceWatcher::reportUpdated(DeviceInformationUpdate update)
 {
-    if (!isRunning())
-        return;
     update.properties = requestedOnly(update.properties);
+    QMutexLocker lock(&mutex);
+    if (!isRunningLocked())
+        return;
     deliver([update](DeviceWatcher &self) { self.updated.invoke(self, update); });
 }
 
 void DeviceWatcher::reportRemoved(DeviceInformationUpdate update)
 {
-    if (!isRunning())
-        return;
     update.properties = requestedOnly(update.properties);
+    QMutexLocker lock(&mutex);
+    if (!isRunningLocked())
+        return;
     deliver([update](DeviceWatcher &self) { self.removed.invoke(self, update); });
 }
 
 void DeviceWatcher::reportEnumerationCompleted()
 {
-    {
-        QMutexLocker lock(&mutex);
-        if (currentStatus != DeviceWatcherStatus::Started)
-            return;
-        currentStatus = DeviceWatcherStatus::EnumerationCompleted;
-    }
+    QMutexLocker lock(&mutex);
+    if (currentStatus != DeviceWatcherStatus::Started)
+        return;
+    currentStatus = DeviceWatcherStatus::EnumerationCompleted;
     deliver([](DeviceWatcher &self) { self.enumerationCompleted.invoke(self); });
 }
 
 void DeviceWatcher::reportAborted()
 {
-    {
-        QMutexLocker lock(&mutex);
-        if (currentStatus == DeviceWatcherStatus::Stopped || currentStatus == DeviceWatcherStatus::Aborted)
-            return;
-        currentStatus = DeviceWatcherStatus::Aborted;
-    }
+    QMutexLocker lock(&mutex);
+    // A watcher already stopping ends with the Stopped of its stop(), and only that one.
+    if (!isRunningLocked())
+        return;
+    currentStatus = DeviceWatcherStatus::Aborted;
     deliver([](DeviceWatcher &self) { self.stopped.invoke(self); });
 }
 

@@ -52,16 +52,17 @@ protected:
     virtual bool onStart() = 0;
     virtual void onStop() = 0;
 
-    // Reports are ignored unless the watcher is running. Properties not asked for are dropped.
+    // Reports are ignored unless the watcher is running, and nothing reported follows its
+    // Stopped event. Properties not asked for are dropped.
     void reportAdded(DeviceInformation information);
     void reportUpdated(DeviceInformationUpdate update);
     void reportRemoved(DeviceInformationUpdate update);
     void reportEnumerationCompleted();
-    // The backend lost its source (the Bluetooth service went away): the watcher aborts.
+    // The backend lost its source (the Bluetooth service went away): a running watcher aborts.
     void reportAborted();
 
 private:
-    bool isRunning() const;
+    bool isRunningLocked() const;
     QVariantMap requestedOnly(const QVariantMap &properties) const;
     void deliver(std::function<void(DeviceWatcher &)> event);
 

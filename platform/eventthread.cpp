@@ -8,6 +8,12 @@
 
 namespace platform {
 
+namespace {
+// Marks the threads that deliver events. A handler must be recognised there until the very
+// last event, or removing itself would wait for its own delivery to end.
+thread_local bool deliversEvents = false;
+} // namespace
+
 EventThread::EventThread() = default;
 
 EventThread::~EventThread()
@@ -17,12 +23,16 @@ EventThread::~EventThread()
         QMutexLocker lock(&mutex);
         stopping = true;
         running = std::move(thread);
+        // Handlers that are already queued still run: the loop ends with an event queued
+        // behind them, and nothing is queued after it.
+        if (running && contextObject) {
+            QThread *ending = running.get();
+            if (!QMetaObject::invokeMethod(contextObject, [ending] { ending->quit(); }, Qt::QueuedConnection))
+                running->quit();
+        }
     }
-    if (!running)
-        return;
-    // Handlers that are already queued still run; the thread ends when they have.
-    running->quit();
-    running->wait();
+    if (running)
+        running->wait();
 }
 
 bool EventThread::ensureStarted()
@@ -36,6 +46,7 @@ bool EventThread::ensureStarted()
     thread->setObjectName(QStringLiteral("platform-events"));
     contextObject = new QObject;
     contextObject->moveToThread(thread.get());
+    QObject::connect(thread.get(), &QThread::started, [] { deliversEvents = true; });
     QObject::connect(thread.get(), &QThread::finished, contextObject, &QObject::deleteLater);
     thread->start();
     return true;
@@ -52,10 +63,9 @@ bool EventThread::post(std::function<void()> event)
     return QMetaObject::invokeMethod(contextObject, std::move(event), Qt::QueuedConnection);
 }
 
-bool EventThread::isCurrentThread() const
+bool EventThread::isCurrentThreadAnEventThread()
 {
-    QMutexLocker lock(&mutex);
-    return thread && QThread::currentThread() == thread.get();
+    return deliversEvents;
 }
 
 QObject *EventThread::context()

@@ -27,7 +27,9 @@ public:
     // (no application object yet, or shutting down); the event is then dropped.
     bool post(std::function<void()> event);
 
-    bool isCurrentThread() const;
+    // True on the thread of any EventThread, also while it drains its last events at
+    // shutdown, when the layer no longer hands it out.
+    static bool isCurrentThreadAnEventThread();
 
     // An object living in the thread, for backends whose QObjects must live there too.
     // Null until the thread has started.

@@ -95,8 +95,7 @@ bool postEvent(std::function<void()> event)
 
 bool isEventThread()
 {
-    const std::shared_ptr<EventThread> thread = events();
-    return thread && thread->isCurrentThread();
+    return EventThread::isCurrentThreadAnEventThread();
 }
 
 QObject *eventContext()

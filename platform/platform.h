@@ -15,6 +15,8 @@ class Backend;
 // when this returned true. Without an installed backend the default one for this system is
 // chosen.
 bool initialize();
+// Delivers the events already queued (their handlers still count as on the event thread, so
+// they may remove themselves or others) and refuses new ones. Never call it from a handler.
 void uninitialize();
 bool isInitialized();
 

@@ -7,6 +7,7 @@
 #include "platform/gattreadresult.h"
 
 #include <atomic>
+#include <functional>
 
 // The smallest backend that lets a test drive the platform layer's own machinery: reports are
 // raised by the test, from whatever thread it likes.
@@ -47,6 +48,12 @@ protected:
 class FakeBackend : public platform::Backend
 {
 public:
+    ~FakeBackend() override
+    {
+        if (onDestroyed)
+            onDestroyed();
+    }
+    std::function<void()> onDestroyed; // lets a test see where a teardown has got to
     std::atomic<int> deviceRequests{0};
     QString name() const override { return QStringLiteral("fake"); }
     std::shared_ptr<platform::BluetoothLEDevice> deviceFromAddress(quint64) override

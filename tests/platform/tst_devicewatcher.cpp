@@ -1,4 +1,5 @@
 // The device watcher's life cycle and the shape of what it reports.
+#include "crossthreadflag.h"
 #include "fakebackend.h"
 
 #include "platform/deviceinformation.h"
@@ -8,6 +9,8 @@
 
 #include <QThread>
 #include <QtTest>
+
+#include <thread>
 
 namespace {
 
@@ -126,6 +129,86 @@ private slots:
         QCOMPARE(watcher->stopCalls.load(), 0);
         QVERIFY(watcher->start());
         QTRY_COMPARE(log.snapshot(), QStringList{QStringLiteral("stopped")});
+    }
+
+    void nothingIsDeliveredOnceTheWatcherHasEnded_data()
+    {
+        QTest::addColumn<bool>("aborts");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("aborted") << true;
+    }
+    void nothingIsDeliveredOnceTheWatcherHasEnded()
+    {
+        QFETCH(bool, aborts);
+        // The backend keeps reporting from its own thread while the watcher ends; a report that
+        // found the watcher running must reach the handlers before Stopped, or not at all.
+        for (int round = 0; round < 300; ++round) {
+            struct Round
+            {
+                QMutex mutex;
+                QStringList events;
+                CrossThreadFlag firstAdded;
+                CrossThreadFlag halt;
+                CrossThreadFlag drained;
+            };
+            auto shared = std::make_shared<Round>();
+            auto watcher = std::static_pointer_cast<FakeWatcher>(platform::DeviceInformation::createWatcher(
+                QString(), requested, platform::DeviceInformationKind::AssociationEndpoint));
+            watcher->addAdded([shared](auto &, auto &) {
+                QMutexLocker lock(&shared->mutex);
+                shared->events.append(QStringLiteral("added"));
+                shared->firstAdded.raise();
+            });
+            watcher->addStopped([shared](auto &) {
+                QMutexLocker lock(&shared->mutex);
+                shared->events.append(QStringLiteral("stopped"));
+            });
+            QVERIFY(watcher->start());
+
+            std::thread reporter([shared, watcher] {
+                for (int i = 0; i < 100000 && !shared->halt.isRaised(); ++i)
+                    watcher->reportAdded({QStringLiteral("pen"), QStringLiteral("VX Zaro Pen"), true, {}});
+            });
+            const bool reported = shared->firstAdded.wait(10000);
+            if (aborts)
+                watcher->reportAborted();
+            else
+                QVERIFY(watcher->stop());
+            shared->halt.raise();
+            reporter.join();
+            QVERIFY(reported);
+
+            platform::postEvent([shared] { shared->drained.raise(); });
+            QVERIFY(shared->drained.wait(10000));
+            QMutexLocker lock(&shared->mutex);
+            QCOMPARE(shared->events.count(QStringLiteral("stopped")), 1);
+            QVERIFY2(shared->events.last() == QStringLiteral("stopped"),
+                     qPrintable(QStringLiteral("round %1: %2 after Stopped").arg(round).arg(
+                         shared->events.size() - 1 - shared->events.indexOf(QStringLiteral("stopped")))));
+        }
+    }
+
+    void aQueuedEventDoesNotKeepTheWatcherAlive()
+    {
+        auto watcher = std::static_pointer_cast<FakeWatcher>(platform::DeviceInformation::createWatcher(
+            QString(), requested, platform::DeviceInformationKind::AssociationEndpoint));
+        QAtomicInt added;
+        watcher->addAdded([&](auto &, auto &) { added.ref(); });
+        QVERIFY(watcher->start());
+        // Block the event thread so the report is still queued when the watcher goes.
+        CrossThreadFlag open;
+        platform::postEvent([&] { open.wait(10000); });
+        watcher->reportAdded({QStringLiteral("pen"), QStringLiteral("VX Zaro Pen"), true, {}});
+        const std::weak_ptr<platform::DeviceWatcher> weak = watcher;
+        watcher.reset();
+        const bool released = weak.expired();
+        open.raise();
+        CrossThreadFlag drained;
+        platform::postEvent([&] { drained.raise(); });
+        if (!drained.wait(10000))
+            abandonTest("the event thread never got past the gate, which uses this test's locals");
+        QVERIFY(released);
+        QCOMPARE(added.loadAcquire(), 0);
     }
 
     void unsubscribedHandlersHearNothing()

@@ -1,5 +1,6 @@
 // The platform layer's event contract: handlers run on its own thread, in order, and a removed
 // handler is neither running nor called again once removal returns.
+#include "crossthreadflag.h"
 #include "fakebackend.h"
 
 #include "platform/gattvaluechangedeventargs.h"
@@ -39,10 +40,12 @@ private slots:
         QMutex mutex;
         QVector<int> received;
         QSet<QThread *> threads;
+        bool allOnEventThread = true;
         characteristic->addValueChanged([&](platform::GattCharacteristic &, const platform::GattValueChangedEventArgs &args) {
             QMutexLocker lock(&mutex);
             received.append(args.characteristicValue.toInt());
             threads.insert(QThread::currentThread());
+            allOnEventThread = allOnEventThread && platform::isEventThread();
         });
 
         const int count = 2000;
@@ -57,6 +60,7 @@ private slots:
         for (int i = 0; i < count; ++i)
             QCOMPARE(received.at(i), i);
         QCOMPARE(threads.size(), 1);
+        QVERIFY(allOnEventThread);
         QThread *eventThread = *threads.begin();
         QVERIFY(eventThread != QThread::currentThread());
         QVERIFY(eventThread != QCoreApplication::instance()->thread());
@@ -129,6 +133,78 @@ private slots:
         characteristic->reportValueChanged("2");
         QTRY_COMPARE(after.loadAcquire(), 2);
         QCOMPARE(calls.loadAcquire(), 1);
+    }
+
+    void aHandlerRemovedEarlierInTheSameDeliveryIsNotCalled()
+    {
+        auto characteristic = std::make_shared<FakeCharacteristic>();
+        auto later = std::make_shared<platform::EventToken>(0);
+        QAtomicInt firstCalls, laterCalls;
+        // Tokens grow, so the first registration is called first.
+        characteristic->addValueChanged([&, later](platform::GattCharacteristic &sender, auto &) {
+            firstCalls.ref();
+            sender.removeValueChanged(*later);
+        });
+        *later = characteristic->addValueChanged([&](auto &, auto &) { laterCalls.ref(); });
+        characteristic->reportValueChanged("1");
+        characteristic->reportValueChanged("2");
+        QTRY_COMPARE(firstCalls.loadAcquire(), 2);
+        QCOMPARE(laterCalls.loadAcquire(), 0);
+    }
+
+    void handlersQueuedAtShutdownRunAndMayRemoveHandlers_data()
+    {
+        QTest::addColumn<bool>("removesItself");
+        QTest::newRow("a handler removes itself") << true;
+        QTest::newRow("a handler removes the next one") << false;
+    }
+    void handlersQueuedAtShutdownRunAndMayRemoveHandlers()
+    {
+        QFETCH(bool, removesItself);
+        // Several rounds, because the queued handler may get its turn before or after the layer
+        // has started to stop its thread.
+        for (int round = 0; round < 10; ++round) {
+            // Everything the threads touch is shared, never a local of this function.
+            struct Round
+            {
+                CrossThreadFlag backendReleased;
+                CrossThreadFlag uninitialized;
+                platform::EventToken first = 0;
+                platform::EventToken next = 0;
+                QAtomicInt firstCalls, nextCalls, calledOffTheEventThread;
+            };
+            auto shared = std::make_shared<Round>();
+            auto backend = std::make_shared<FakeBackend>();
+            backend->onDestroyed = [shared] { shared->backendReleased.raise(); };
+            platform::installBackend(std::move(backend));
+
+            auto characteristic = std::make_shared<FakeCharacteristic>();
+            shared->first = characteristic->addValueChanged([shared, removesItself](platform::GattCharacteristic &sender,
+                                                                                    auto &) {
+                shared->firstCalls.ref();
+                if (!platform::isEventThread())
+                    shared->calledOffTheEventThread.ref();
+                sender.removeValueChanged(removesItself ? shared->first : shared->next);
+            });
+            shared->next = characteristic->addValueChanged([shared](auto &, auto &) { shared->nextCalls.ref(); });
+
+            // Hold the event thread until uninitialize() is under way, with the notification
+            // queued behind.
+            platform::postEvent([shared] { shared->backendReleased.wait(10000); });
+            characteristic->reportValueChanged("queued");
+            std::thread stopper([shared] {
+                platform::uninitialize();
+                shared->uninitialized.raise();
+            });
+            if (!shared->uninitialized.wait(20000))
+                abandonTest("uninitialize() did not return: a handler queued before it deadlocked");
+            stopper.join();
+
+            QCOMPARE(shared->firstCalls.loadAcquire(), 1);
+            QCOMPARE(shared->calledOffTheEventThread.loadAcquire(), 0);
+            QCOMPARE(shared->nextCalls.loadAcquire(), removesItself ? 1 : 0);
+            QVERIFY(platform::initialize());
+        }
     }
 
     void eventsOfAReleasedHandleAreDropped()
