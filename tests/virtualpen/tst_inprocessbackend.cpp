@@ -1,6 +1,7 @@
 // The virtual pen seen through the platform API, as the utility sees it: discovery, the
 // application's characteristics, the restart into the bootloader, a whole update of the
 // embedded package, the threading contract and the injected faults.
+#include "../platform/crossthreadflag.h"
 #include "dfurequests.h"
 #include "platformdfuclient.h"
 
@@ -21,6 +22,9 @@
 #include <QFile>
 #include <QThread>
 #include <QtTest>
+
+#include <thread>
+#include <vector>
 
 using namespace dfurequests;
 
@@ -109,6 +113,44 @@ private:
     QMutex mutex;
     QStringList lines;
 };
+
+// The endpoints a watcher says are present now, from its Added and Removed reports.
+struct Presence
+{
+    QMutex mutex;
+    QSet<QString> ids;
+
+    static std::shared_ptr<Presence> follow(platform::DeviceWatcher &watcher)
+    {
+        auto presence = std::make_shared<Presence>();
+        watcher.addAdded([presence](auto &, const platform::DeviceInformation &info) {
+            QMutexLocker lock(&presence->mutex);
+            presence->ids.insert(info.id);
+        });
+        watcher.addRemoved([presence](auto &, const platform::DeviceInformationUpdate &update) {
+            QMutexLocker lock(&presence->mutex);
+            presence->ids.remove(update.id);
+        });
+        return presence;
+    }
+    QSet<QString> snapshot()
+    {
+        QMutexLocker lock(&mutex);
+        return ids;
+    }
+};
+
+// Returns once everything queued on the event thread so far has run, and whatever that queued
+// in turn: a watcher's report reaches it in one event and its handlers in the next.
+bool drainEvents()
+{
+    for (int hop = 0; hop < 2; ++hop) {
+        auto drained = std::make_shared<CrossThreadFlag>();
+        if (!platform::postEvent([drained] { drained->raise(); }) || !drained->wait(10000))
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -287,6 +329,77 @@ private slots:
             controlPoint.reset();
             cleanup();
             QVERIFY(weakPen.expired());
+        }
+    }
+
+    void aWatcherStartedWhileThePenRestartsReportsWhatThePenHas()
+    {
+        // The pen's thread replaces the application's endpoint with the bootloader's while
+        // watchers are being started from several threads; whenever each takes its first look,
+        // it must end up with exactly the pen's endpoints.
+        for (int round = 0; round < 40; ++round) {
+            virtualpen::PenConfig config;
+            config.restartDelayMs = 2;
+            pen = std::make_shared<virtualpen::VirtualPen>(config);
+            platform::installBackend(std::make_shared<virtualpen::InProcessBackend>(pen));
+            QVERIFY(platform::initialize());
+            const auto reference = platform::DeviceInformation::createWatcher(
+                QString(), {}, platform::DeviceInformationKind::AssociationEndpoint);
+            auto restarted = std::make_shared<CrossThreadFlag>();
+            // The signal strength is the last thing the pen reports after the restart.
+            reference->addUpdated([restarted](auto &, const platform::DeviceInformationUpdate &update) {
+                if (update.id.contains(QStringLiteral("-dfu-")))
+                    restarted->raise();
+            });
+            QVERIFY(reference->start());
+            pen->powerOn();
+            const auto command = findCharacteristic(penAddress, penService, penCommand);
+            QVERIFY(command);
+
+            struct Started
+            {
+                QMutex mutex;
+                QVector<std::shared_ptr<platform::DeviceWatcher>> watchers;
+                QVector<std::shared_ptr<Presence>> presences;
+            };
+            auto started = std::make_shared<Started>();
+            auto racingPen = pen;
+            const auto startWatchers = [started, racingPen] {
+                for (int i = 0; i < 200 && racingPen->mode() == virtualpen::PenMode::Application; ++i) {
+                    auto another = platform::DeviceInformation::createWatcher(
+                        QString(), {}, platform::DeviceInformationKind::AssociationEndpoint);
+                    auto presence = Presence::follow(*another);
+                    another->start();
+                    QMutexLocker lock(&started->mutex);
+                    started->watchers.append(another);
+                    started->presences.append(presence);
+                }
+            };
+            QCOMPARE(command->writeValue(QByteArray(1, '\0'), platform::GattWriteOption::WriteWithoutResponse),
+                     platform::GattCommunicationStatus::Success);
+            std::vector<std::thread> starters;
+            for (int i = 0; i < 3; ++i)
+                starters.emplace_back(startWatchers);
+            for (std::thread &starter : starters)
+                starter.join();
+            QVERIFY(restarted->wait(10000));
+            QVERIFY(drainEvents());
+
+            QSet<QString> expected;
+            for (const virtualpen::PenEndpoint &endpoint : pen->endpoints())
+                expected.insert(endpoint.id);
+            QCOMPARE(expected.size(), 1);
+            QMutexLocker lock(&started->mutex);
+            for (int i = 0; i < started->presences.size(); ++i) {
+                const QSet<QString> seen = started->presences.at(i)->snapshot();
+                QVERIFY2(seen == expected, qPrintable(QStringLiteral("round %1, watcher %2 of %3 sees %4").arg(round).arg(i)
+                                                          .arg(started->presences.size())
+                                                          .arg(seen.values().join(QLatin1Char(' ')))));
+            }
+            for (const auto &running : started->watchers)
+                running->stop();
+            reference->stop();
+            cleanup();
         }
     }
 

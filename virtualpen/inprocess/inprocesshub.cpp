@@ -32,20 +32,24 @@ void InProcessHub::track(const std::shared_ptr<InProcessCharacteristic> &charact
     characteristics.append({characteristic, characteristic->address(), characteristic->uuid()});
 }
 
-void InProcessHub::startWatching(const std::shared_ptr<InProcessWatcher> &watcher)
+bool InProcessHub::startWatching(const std::shared_ptr<InProcessWatcher> &watcher)
 {
-    {
-        QMutexLocker lock(&mutex);
-        watchers.erase(std::remove_if(watchers.begin(), watchers.end(),
-                                      [](const std::weak_ptr<InProcessWatcher> &weak) { return weak.expired(); }),
-                       watchers.end());
+    QMutexLocker lock(&mutex);
+    watchers.erase(std::remove_if(watchers.begin(), watchers.end(),
+                                  [](const std::weak_ptr<InProcessWatcher> &weak) { return weak.expired(); }),
+                   watchers.end());
+    // The first look at the pen is taken on the event thread, queued ahead of every pen change
+    // that reaches this watcher: a change it does not see yet comes after it, in order. Taken
+    // on the caller's thread instead, it could record an endpoint whose removal had already
+    // been handled there, and report it present for good.
+    const std::weak_ptr<InProcessWatcher> weak = watcher;
+    const bool queued = platform::postEvent([weak] {
+        if (const auto alive = weak.lock())
+            alive->enumerate();
+    });
+    if (queued)
         watchers.append(watcher);
-    }
-    // Pen events that race with this first report are sorted out by the watcher, which adds an
-    // endpoint once and removes only one it has added.
-    for (const PenEndpoint &endpoint : penDevice->endpoints())
-        watcher->endpointAdded(endpoint);
-    watcher->enumerationCompleted();
+    return queued;
 }
 
 void InProcessHub::stopWatching(const InProcessWatcher *watcher)

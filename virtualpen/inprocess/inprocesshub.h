@@ -35,8 +35,9 @@ public:
     VirtualPen &pen() const { return *penDevice; }
 
     void track(const std::shared_ptr<InProcessCharacteristic> &characteristic);
-    // Reports the pen's present endpoints to the watcher, then follows the pen's changes.
-    void startWatching(const std::shared_ptr<InProcessWatcher> &watcher);
+    // Has the watcher report the pen's present endpoints and then follow the pen's changes, all
+    // on the event thread. False when no event can be delivered.
+    bool startWatching(const std::shared_ptr<InProcessWatcher> &watcher);
     void stopWatching(const InProcessWatcher *watcher);
 
     void endpointAdded(const PenEndpoint &endpoint) override;

@@ -2,6 +2,7 @@
 
 #include "virtualpen/inprocess/inprocesshub.h"
 #include "virtualpen/pentypes.h"
+#include "virtualpen/virtualpen.h"
 
 #include "platform/deviceproperties.h"
 
@@ -40,8 +41,7 @@ bool InProcessWatcher::onStart()
         QMutexLocker lock(&knownMutex);
         known.clear();
     }
-    hub->startWatching(std::static_pointer_cast<InProcessWatcher>(shared_from_this()));
-    return true;
+    return hub->startWatching(std::static_pointer_cast<InProcessWatcher>(shared_from_this()));
 }
 
 void InProcessWatcher::onStop()
@@ -82,8 +82,10 @@ void InProcessWatcher::endpointRemoved(const QString &id)
     reportRemoved({id, {}});
 }
 
-void InProcessWatcher::enumerationCompleted()
+void InProcessWatcher::enumerate()
 {
+    for (const PenEndpoint &endpoint : hub->pen().endpoints())
+        endpointAdded(endpoint);
     reportEnumerationCompleted();
 }
 
