@@ -108,13 +108,16 @@ private slots:
                 QMutexLocker lock(&mutex);
                 QDeadlineTimer bound(5000);
                 while (!entered && changed.wait(&mutex, bound)) {}
-                QVERIFY(entered);
+                if (!entered)
+                    abandonTest("the handler did not start; it still may, on this test's locals");
                 removeCalled = true;
                 changed.wakeAll();
             }
             characteristic->removeValueChanged(token);
             QMutexLocker lock(&mutex);
-            QVERIFY2(finished, "removal returned while the handler was still running");
+            // Leaving now would free the locals that the running handler still uses.
+            if (!finished)
+                abandonTest("removal returned while the handler was still running");
         }
     }
 

@@ -22,7 +22,7 @@ const QString packetUuid = QStringLiteral("{8ec90002-f315-4f60-9fb8-838830daea50
 constexpr int packetSize = 20;
 } // namespace
 
-PlatformDfuClient::PlatformDfuClient() = default;
+PlatformDfuClient::PlatformDfuClient(int answerLimit) : answerLimitMs(answerLimit) {}
 
 PlatformDfuClient::~PlatformDfuClient()
 {

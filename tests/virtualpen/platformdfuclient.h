@@ -20,7 +20,9 @@ class GattCharacteristic;
 class PlatformDfuClient
 {
 public:
-    PlatformDfuClient();
+    // `answerLimitMs` bounds the wait for each answer except Execute's; a test that expects an
+    // answer to be lost sets it short rather than sit out the default.
+    explicit PlatformDfuClient(int answerLimitMs = 2000);
     ~PlatformDfuClient();
 
     bool open(quint64 bootloaderAddress);
@@ -28,7 +30,8 @@ public:
 
     // Writes one control point request and waits (bounded) for the next notification.
     // Empty when the write failed or nothing came in time; lastWriteStatus() tells which.
-    QByteArray request(const QByteArray &bytes, int timeoutMs = 2000);
+    QByteArray request(const QByteArray &bytes) { return request(bytes, answerLimitMs); }
+    QByteArray request(const QByteArray &bytes, int timeoutMs);
     platform::GattCommunicationStatus writePacket(const QByteArray &bytes);
     platform::GattCommunicationStatus lastWriteStatus() const { return writeStatus; }
 
@@ -42,6 +45,7 @@ public:
 private:
     QString sendObject(quint8 type, const QByteArray &stream, int from, int size, quint32 expectedCrc);
 
+    const int answerLimitMs;
     std::shared_ptr<platform::BluetoothLEDevice> device;
     std::shared_ptr<platform::GattCharacteristic> controlPoint;
     std::shared_ptr<platform::GattCharacteristic> packet;

@@ -238,7 +238,8 @@ private slots:
                 outcome = client.update(initPacket, image);
         }));
         worker->start();
-        QVERIFY(worker->wait(60000));
+        if (!worker->wait(60000))
+            abandonTest("the update did not end within a minute, and its thread uses this test's locals");
         QCOMPARE(outcome, QString());
 
         QTRY_VERIFY(log->snapshot().size() >= 6);
@@ -270,7 +271,7 @@ private slots:
     void aNotificationDuringAnAwaitedWriteIsDeliveredOnTheEventThread()
     {
         virtualpen::PenConfig config;
-        config.link.writeResponseLatencyMs = 1000; // the answer comes well before the write completes
+        config.link.writeResponseLatencyMs = 100; // the answer comes well before the write completes
         powerOn(config);
         restartIntoBootloader();
         const auto controlPoint = findCharacteristic(bootloaderAddress,
@@ -280,14 +281,19 @@ private slots:
         QAtomicInt writing;
         QAtomicInt arrivedWhileWriting;
         QAtomicPointer<QThread> handlerThread;
+        QAtomicInt onEventThread;
         QByteArray answer;
         QMutex mutex;
-        controlPoint->addValueChanged([&](auto &, const platform::GattValueChangedEventArgs &args) {
+        const auto token = controlPoint->addValueChanged([&](auto &, const platform::GattValueChangedEventArgs &args) {
             QMutexLocker lock(&mutex);
             answer = args.characteristicValue;
             arrivedWhileWriting.storeRelease(writing.loadAcquire());
+            onEventThread.storeRelease(platform::isEventThread());
             handlerThread.storeRelease(QThread::currentThread());
         });
+        // The handler uses this function's locals: it must be gone, and not running, however
+        // the test leaves.
+        const auto unsubscribe = qScopeGuard([&] { controlPoint->removeValueChanged(token); });
         QCOMPARE(controlPoint->writeClientCharacteristicConfigurationDescriptor(
                      platform::GattClientCharacteristicConfigurationDescriptorValue::Notify),
                  platform::GattCommunicationStatus::Success);
@@ -301,34 +307,66 @@ private slots:
         QMutexLocker lock(&mutex);
         QCOMPARE(answer, success(0x02));
         QCOMPARE(arrivedWhileWriting.loadAcquire(), 1);
+        QCOMPARE(onEventThread.loadAcquire(), 1);
         QVERIFY(handlerThread.loadAcquire() != QThread::currentThread());
     }
 
     void releasingEverythingWhileThePenStillTalksLeavesNothingBehind()
     {
-        // Answers are still on their way when every handle, the backend and the pen go; the
-        // pen's thread must neither touch nor end up owning what is being released.
-        for (int round = 0; round < 20; ++round) {
-            virtualpen::PenConfig config;
-            config.link.answerLatencyMs = 1;
-            powerOn(config);
+        // The last handle goes while the pen's thread is still delivering answers to the
+        // handles of the control point. That thread must neither touch nor end up owning what
+        // is being released: were it the last owner of a handle, it would tear down the backend
+        // and the pen from inside its own delivery.
+        for (int round = 0; round < 10; ++round) {
+            powerOn();
             restartIntoBootloader();
-            auto controlPoint = findCharacteristic(bootloaderAddress,
-                                                   QStringLiteral("{0000fe59-0000-1000-8000-00805f9b34fb}"),
-                                                   QStringLiteral("{8ec90001-f315-4f60-9fb8-838830daea50}"));
-            QVERIFY(controlPoint);
-            controlPoint->addValueChanged([](auto &, auto &) {});
-            QCOMPARE(controlPoint->writeClientCharacteristicConfigurationDescriptor(
+            std::shared_ptr<platform::GattDeviceService> dfu;
+            {
+                const auto device = platform::BluetoothLEDevice::fromBluetoothAddress(bootloaderAddress);
+                QVERIFY(device);
+                const auto services = device->getGattServices();
+                QVERIFY(services);
+                for (const auto &service : services->services) {
+                    if (platform::uuidText(service->uuid()) == QStringLiteral("{0000fe59-0000-1000-8000-00805f9b34fb}"))
+                        dfu = service;
+                }
+                QVERIFY(dfu);
+            }
+            // Many handles of one characteristic make each answer's delivery long.
+            QVector<std::shared_ptr<platform::GattCharacteristic>> controlPoints;
+            for (int i = 0; i < 1000; ++i) {
+                const auto characteristics = dfu->getCharacteristics();
+                QVERIFY(characteristics);
+                for (const auto &characteristic : characteristics->characteristics) {
+                    if (platform::uuidText(characteristic->uuid()) == QStringLiteral("{8ec90001-f315-4f60-9fb8-838830daea50}"))
+                        controlPoints.append(characteristic);
+                }
+            }
+            QCOMPARE(controlPoints.size(), 1000);
+            auto delivering = std::make_shared<CrossThreadFlag>();
+            platform::GattCharacteristic &first = *controlPoints.first();
+            first.addValueChanged([delivering](auto &, auto &) { delivering->raise(); });
+            QCOMPARE(first.writeClientCharacteristicConfigurationDescriptor(
                          platform::GattClientCharacteristicConfigurationDescriptorValue::Notify),
                      platform::GattCommunicationStatus::Success);
-            for (int request = 0; request < 3; ++request)
-                controlPoint->writeValue(setPrn(0), platform::GattWriteOption::WriteWithResponse);
 
+            // From here on the handles are all that keeps the backend and the pen.
             const std::weak_ptr<virtualpen::VirtualPen> weakPen = pen;
+            watcher->stop();
+            watcher.reset();
             pen.reset();
-            controlPoint.reset();
+            platform::installBackend(nullptr);
+            dfu.reset();
+
+            QCOMPARE(first.writeValue(setPrn(0), platform::GattWriteOption::WriteWithResponse),
+                     platform::GattCommunicationStatus::Success);
+            // The first handle hears the answer first, while the pen's thread still hands it to
+            // the others.
+            QVERIFY(delivering->wait(10000));
+            controlPoints.clear(); // the last handles
+            if (!QTest::qWaitFor([&] { return weakPen.expired(); }, 10000))
+                abandonTest("the pen outlived every handle: its thread holds one, or is stuck releasing one");
             cleanup();
-            QVERIFY(weakPen.expired());
         }
     }
 
@@ -451,7 +489,8 @@ private slots:
         QFETCH(QString, failure);
         powerOn();
         restartIntoBootloader();
-        PlatformDfuClient client;
+        // The pen answers at once: a lost answer needs no long wait to be noticed.
+        PlatformDfuClient client(300);
         QVERIFY(client.open(bootloaderAddress));
         QCOMPARE(client.enableNotifications(), platform::GattCommunicationStatus::Success);
         pen->setFaults(faults);
