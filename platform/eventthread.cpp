@@ -46,7 +46,8 @@ bool EventThread::ensureStarted()
     thread->setObjectName(QStringLiteral("platform-events"));
     contextObject = new QObject;
     contextObject->moveToThread(thread.get());
-    QObject::connect(thread.get(), &QThread::started, [] { deliversEvents = true; });
+    QObject::connect(thread.get(), &QThread::started, contextObject, [] { deliversEvents = true; },
+                     Qt::DirectConnection);
     QObject::connect(thread.get(), &QThread::finished, contextObject, &QObject::deleteLater);
     thread->start();
     return true;
