@@ -1,10 +1,13 @@
 #include "platform/eventthread.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QObject>
 #include <QThread>
+
+#include <utility>
 
 namespace platform {
 
@@ -12,6 +15,7 @@ namespace {
 // Marks the threads that deliver events. A handler must be recognised there until the very
 // last event, or removing itself would wait for its own delivery to end.
 thread_local bool deliversEvents = false;
+constexpr int drainLimitMs = 5000;
 } // namespace
 
 EventThread::EventThread() = default;
@@ -19,20 +23,31 @@ EventThread::EventThread() = default;
 EventThread::~EventThread()
 {
     std::unique_ptr<QThread> running;
+    std::unique_ptr<QObject> context;
     {
         QMutexLocker lock(&mutex);
         stopping = true;
         running = std::move(thread);
+        context.reset(std::exchange(contextObject, nullptr));
+        if (!running)
+            return;
         // Handlers that are already queued still run: the loop ends with an event queued
-        // behind them, and nothing is queued after it.
-        if (running && contextObject) {
-            QThread *ending = running.get();
-            if (!QMetaObject::invokeMethod(contextObject, [ending] { ending->quit(); }, Qt::QueuedConnection))
-                running->quit();
-        }
+        // behind them, and nothing is queued after it. Once the application object is gone Qt
+        // delivers no event at all, so then the loop is ended at once.
+        QThread *ending = running.get();
+        if (!QCoreApplication::instance()
+            || !QMetaObject::invokeMethod(context.get(), [ending] { ending->quit(); }, Qt::QueuedConnection))
+            running->quit();
     }
-    if (running)
+    // Bounded: should the application object go while the queue drains, the queued end would
+    // never come (nor would anything else still queued).
+    if (!running->wait(QDeadlineTimer(drainLimitMs))) {
+        running->quit();
         running->wait();
+    }
+    // The thread has ended, so its object can go from here (a deleteLater would need the
+    // application object, which may be gone).
+    context.reset();
 }
 
 bool EventThread::ensureStarted()
@@ -48,7 +63,6 @@ bool EventThread::ensureStarted()
     contextObject->moveToThread(thread.get());
     QObject::connect(thread.get(), &QThread::started, contextObject, [] { deliversEvents = true; },
                      Qt::DirectConnection);
-    QObject::connect(thread.get(), &QThread::finished, contextObject, &QObject::deleteLater);
     thread->start();
     return true;
 }
