@@ -317,7 +317,7 @@ private slots:
         // handles of the control point. That thread must neither touch nor end up owning what
         // is being released: were it the last owner of a handle, it would tear down the backend
         // and the pen from inside its own delivery.
-        for (int round = 0; round < 10; ++round) {
+        for (int round = 0; round < 30; ++round) {
             powerOn();
             restartIntoBootloader();
             std::shared_ptr<platform::GattDeviceService> dfu;

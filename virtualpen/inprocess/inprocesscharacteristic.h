@@ -19,8 +19,9 @@ public:
 
     quint64 address() const { return deviceAddress; }
 
-    // Weakly: the pen's thread must never own a handle, or it could end up destroying one.
-    static void deliver(const std::weak_ptr<InProcessCharacteristic> &handle, const QByteArray &value)
+    // Weakly, and as the base type already: the pen's thread must never own a handle, not even
+    // for a moment, or it could end up destroying one.
+    static void deliver(const std::weak_ptr<platform::GattCharacteristic> &handle, const QByteArray &value)
     {
         reportValueChanged(handle, value);
     }

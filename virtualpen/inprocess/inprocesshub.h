@@ -8,6 +8,10 @@
 
 #include <memory>
 
+namespace platform {
+class GattCharacteristic;
+} // namespace platform
+
 namespace virtualpen {
 
 class InProcessCharacteristic;
@@ -48,7 +52,9 @@ public:
 private:
     struct TrackedCharacteristic
     {
-        std::weak_ptr<InProcessCharacteristic> handle;
+        // As the platform's type: converting a weak pointer to its base locks it for a moment,
+        // which on the pen's thread could make that thread the last owner.
+        std::weak_ptr<platform::GattCharacteristic> handle;
         quint64 address;
         QUuid uuid;
     };
