@@ -370,6 +370,42 @@ private slots:
         }
     }
 
+    void releasingEveryWatcherWhileThePenReportsLeavesNothingBehind()
+    {
+        // As with the handles: the last watcher goes while the pen's thread is still reporting
+        // its restart to a thousand of them, and that thread must not end up owning one.
+        for (int round = 0; round < 10; ++round) {
+            pen = std::make_shared<virtualpen::VirtualPen>();
+            platform::installBackend(std::make_shared<virtualpen::InProcessBackend>(pen));
+            QVERIFY(platform::initialize());
+            pen->powerOn();
+            QVector<std::shared_ptr<platform::DeviceWatcher>> watchers;
+            for (int i = 0; i < 1000; ++i) {
+                watchers.append(platform::DeviceInformation::createWatcher(
+                    QString(), {}, platform::DeviceInformationKind::AssociationEndpoint));
+                QVERIFY(watchers.last()->start());
+            }
+            auto reporting = std::make_shared<CrossThreadFlag>();
+            watchers.first()->addRemoved([reporting](auto &, auto &) { reporting->raise(); });
+            QVERIFY(drainEvents());
+
+            auto command = findCharacteristic(penAddress, penService, penCommand);
+            QVERIFY(command);
+            // From here on the watchers are all that keeps the backend and the pen.
+            const std::weak_ptr<virtualpen::VirtualPen> weakPen = pen;
+            pen.reset();
+            platform::installBackend(nullptr);
+            QCOMPARE(command->writeValue(QByteArray(1, '\0'), platform::GattWriteOption::WriteWithoutResponse),
+                     platform::GattCommunicationStatus::Success);
+            command.reset();
+            QVERIFY(reporting->wait(10000));
+            watchers.clear(); // the last ones
+            if (!QTest::qWaitFor([&] { return weakPen.expired(); }, 10000))
+                abandonTest("the pen outlived every watcher: its thread holds one, or is stuck releasing one");
+            cleanup();
+        }
+    }
+
     void aWatcherStartedWhileThePenRestartsReportsWhatThePenHas()
     {
         // The pen's thread replaces the application's endpoint with the bootloader's while
@@ -430,9 +466,12 @@ private slots:
             QMutexLocker lock(&started->mutex);
             for (int i = 0; i < started->presences.size(); ++i) {
                 const QSet<QString> seen = started->presences.at(i)->snapshot();
-                QVERIFY2(seen == expected, qPrintable(QStringLiteral("round %1, watcher %2 of %3 sees %4").arg(round).arg(i)
-                                                          .arg(started->presences.size())
-                                                          .arg(seen.values().join(QLatin1Char(' ')))));
+                const QString failure = QStringLiteral("round %1, watcher %2 of %3 sees %4")
+                                            .arg(round)
+                                            .arg(i)
+                                            .arg(started->presences.size())
+                                            .arg(seen.values().join(QLatin1Char(' ')));
+                QVERIFY2(seen == expected, qPrintable(failure));
             }
             for (const auto &running : started->watchers)
                 running->stop();
