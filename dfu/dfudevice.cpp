@@ -23,11 +23,11 @@ void readPackageFile(const QString &path, QByteArray &buffer, qint32 &size)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qCDebug(lcDfu) << "package:" << path << "cannot be opened";
+        qCDebug(lcDfu).noquote() << QStringLiteral("package: %1 cannot be opened").arg(path);
         return;
     }
     if (file.size() > std::numeric_limits<qint32>::max()) {
-        qCDebug(lcDfu) << "package:" << path << "is too large";
+        qCDebug(lcDfu).noquote() << QStringLiteral("package: %1 is too large").arg(path);
         return;
     }
     size = static_cast<qint32>(file.size());
@@ -90,7 +90,7 @@ bool DfuDevice::loadDfuFiles()
 {
     readPackageFile(initPacketPath, initPacket, initPacketSize);
     readPackageFile(imagePath, image, imageSize);
-    qCDebug(lcDfu) << "package: init packet" << initPacketSize << "bytes, image" << imageSize << "bytes";
+    qCDebug(lcDfu).noquote() << QStringLiteral("package: init packet %1 bytes, image %2 bytes").arg(initPacketSize).arg(imageSize);
     return !initPacket.isEmpty() && !image.isEmpty();
 }
 
@@ -106,7 +106,7 @@ void DfuDevice::reportDfuError()
     // Released at once, so a next transfer in this run finds the bootloader free.
     releaseLink();
     const QString message = tr(DfuState::message(dfuState));
-    qCInfo(lcDfu) << "transfer failed in state" << dfuState << ":" << message;
+    qCInfo(lcDfu).noquote() << QStringLiteral("transfer failed in state %1: %2").arg(dfuState).arg(message);
     emit handleDfuError(message);
 }
 

@@ -36,7 +36,7 @@ bool DfuDevice::connectDevice(quint64 bluetoothAddress)
 {
     device = platform::BluetoothLEDevice::fromBluetoothAddress(bluetoothAddress);
     if (!device) {
-        qCInfo(lcDfu).noquote() << "connect" << addressText(bluetoothAddress) << ": no device";
+        qCInfo(lcDfu).noquote() << QStringLiteral("connect %1: no device").arg(addressText(bluetoothAddress));
         return false;
     }
     const auto services = device->getGattServices();
@@ -60,8 +60,10 @@ bool DfuDevice::connectDevice(quint64 bluetoothAddress)
         }
     }
     const bool complete = device && packetCharacteristic && controlPointCharacteristic;
-    qCDebug(lcDfu).noquote() << "connect" << addressText(bluetoothAddress) << ":"
-                             << (complete ? "DFU service found" : "no DFU service with both characteristics");
+    qCDebug(lcDfu).noquote() << QStringLiteral("connect %1: %2")
+                                    .arg(addressText(bluetoothAddress),
+                                         complete ? QLatin1String("DFU service found")
+                                                  : QLatin1String("no DFU service with both characteristics"));
     return complete;
 }
 
@@ -72,7 +74,7 @@ bool DfuDevice::enableNotification()
     const platform::GattCommunicationStatus status = controlPointCharacteristic->writeClientCharacteristicConfigurationDescriptor(
         platform::GattClientCharacteristicConfigurationDescriptorValue::Notify);
     if (status != platform::GattCommunicationStatus::Success) {
-        qCInfo(lcDfu) << "enable notification:" << platform::statusName(status);
+        qCInfo(lcDfu).noquote() << QStringLiteral("enable notification: %1").arg(QLatin1String(platform::statusName(status)));
         return false;
     }
     valueChangedHandler = [this](platform::GattCharacteristic &characteristic,
@@ -100,7 +102,8 @@ bool DfuDevice::writeControlPoint(const quint8 *bytes, int length, QByteArray &a
         controlPointCharacteristic->writeValue(request, platform::GattWriteOption::WriteWithResponse);
     if (status != platform::GattCommunicationStatus::Success) {
         pendingAnswer = nullptr;
-        qCInfo(lcDfu).noquote() << "control point write" << request.toHex(' ') << ":" << platform::statusName(status);
+        qCInfo(lcDfu).noquote() << QStringLiteral("control point write %1: %2")
+                                      .arg(QLatin1String(request.toHex(' ')), QLatin1String(platform::statusName(status)));
         dfuState = DfuState::ConnectFailed;
         return false;
     }
@@ -113,7 +116,9 @@ bool DfuDevice::writeControlPoint(const quint8 *bytes, int length, QByteArray &a
     }
     if (pendingAnswer) {
         pendingAnswer = nullptr;
-        qCInfo(lcDfu).noquote() << "no answer to" << request.toHex(' ') << "within" << answerTimeoutMs << "ms";
+        qCInfo(lcDfu).noquote() << QStringLiteral("no answer to %1 within %2 ms")
+                                      .arg(QLatin1String(request.toHex(' ')))
+                                      .arg(answerTimeoutMs);
         dfuState = DfuState::NotificationTimeout;
         return false;
     }
@@ -127,7 +132,7 @@ bool DfuDevice::writePacket(const quint8 *bytes, int length)
     const platform::GattCommunicationStatus status = packetCharacteristic->writeValue(
         QByteArray(reinterpret_cast<const char *>(bytes), length), platform::GattWriteOption::WriteWithoutResponse);
     if (status != platform::GattCommunicationStatus::Success) {
-        qCInfo(lcDfu) << "packet write:" << platform::statusName(status);
+        qCInfo(lcDfu).noquote() << QStringLiteral("packet write: %1").arg(QLatin1String(platform::statusName(status)));
         return false;
     }
     return true;
@@ -145,7 +150,7 @@ void DfuDevice::onControlPointNotification(platform::GattCharacteristic &,
         responseArrived.wakeOne();
         return;
     }
-    qCDebug(lcDfu).noquote() << "<-" << response.toHex(' ') << "(not an awaited answer, ignored)";
+    qCDebug(lcDfu).noquote() << "<-" << response.toHex(' ') << "(no request waits for it)";
 }
 
 void DfuDevice::releaseLink()

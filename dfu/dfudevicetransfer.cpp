@@ -57,12 +57,12 @@ bool DfuDevice::transferCommandObject()
         return false;
     if (bootloaderCrc != crc) {
         // The state stays as it is, so the worker sends the object again.
-        qCInfo(lcDfu).noquote() << context << ": checksum" << hex32(bootloaderCrc) << "expected" << hex32(crc);
+        qCInfo(lcDfu).noquote() << QStringLiteral("%1: checksum %2, expected %3").arg(context, hex32(bootloaderCrc), hex32(crc));
         return false;
     }
     if (!acknowledged(DfuRequest::execute(), context))
         return false;
-    qCDebug(lcDfu).noquote() << context << "executed";
+    qCDebug(lcDfu).noquote() << QStringLiteral("%1: executed").arg(context);
     return true;
 }
 
@@ -87,8 +87,10 @@ bool DfuDevice::transferDataObjects()
     maxObjectSize = static_cast<qint32>(bootloaderMax);
     // What the bootloader already holds is not reused: the image goes out from this worker's
     // own offset, and each Create puts the bootloader back at its last executed object.
-    qCDebug(lcDfu) << "image:" << imageSize << "bytes in objects of up to" << maxObjectSize
-                   << "bytes; bootloader holds" << selected.fields.offset;
+    qCDebug(lcDfu).noquote() << QStringLiteral("image: %1 bytes in objects of up to %2 bytes; bootloader holds %3")
+                                    .arg(imageSize)
+                                    .arg(maxObjectSize)
+                                    .arg(selected.fields.offset);
 
     while (dfuState == DfuState::SendDataObjects && nextObjectSize() > 0) {
         if (!sendDataObject(crc))
@@ -121,19 +123,22 @@ bool DfuDevice::sendDataObject(quint32 &crc)
         if (bootloaderOffset != static_cast<quint32>(offset)) {
             std::fputs("Error, incorrect offset and retry once.", stdout);
             std::fflush(stdout);
-            qCInfo(lcDfu).noquote() << context << ": bootloader offset" << bootloaderOffset << "expected" << offset
-                                    << ", asking again";
+            qCInfo(lcDfu).noquote() << QStringLiteral("%1: bootloader offset %2, expected %3; asking again")
+                                           .arg(context)
+                                           .arg(bootloaderOffset)
+                                           .arg(offset);
             if (!checksum(context, bootloaderOffset, bootloaderCrc))
                 return false;
         }
         if (bootloaderCrc == crc) {
             if (!acknowledged(DfuRequest::execute(), context))
                 return false;
-            qCDebug(lcDfu).noquote() << context << "executed";
+            qCDebug(lcDfu).noquote() << QStringLiteral("%1: executed").arg(context);
             return true;
         }
-        qCInfo(lcDfu).noquote() << context << ": checksum" << hex32(bootloaderCrc) << "expected" << hex32(crc)
-                                << "on attempt" << attempt;
+        qCInfo(lcDfu).noquote() << QStringLiteral("%1: checksum %2, expected %3, on attempt %4")
+                                       .arg(context, hex32(bootloaderCrc), hex32(crc))
+                                       .arg(attempt);
     }
     return fail(DfuState::ChecksumMismatch,
                 context + QStringLiteral(": checksum differs after %1 attempts").arg(dataObjectAttempts));
@@ -186,20 +191,21 @@ void DfuDevice::setReceiptNotificationOff()
     const DfuRequest request = DfuRequest::setReceiptNotification(0);
     QByteArray answer;
     if (!exchange(request, answer, QStringLiteral("start of phase"))) {
-        qCInfo(lcDfu) << "going on without an answer";
+        qCInfo(lcDfu).noquote() << QStringLiteral("%1: going on without it").arg(QLatin1String(request.name()));
         dfuState = phase;
         return;
     }
     const auto fault = dfu::readAcknowledgement(answer, request.opcode()).fault;
     if (fault.kind != dfu::AnswerFault::Kind::None)
-        qCInfo(lcDfu).noquote() << request.name() << ":" << fault.toString() << ", going on";
+        qCInfo(lcDfu).noquote() << QStringLiteral("%1: %2; going on").arg(QLatin1String(request.name()), fault.toString());
 }
 
 bool DfuDevice::exchange(const DfuRequest &request, QByteArray &answer, const QString &context)
 {
     if (writeControlPoint(bytesOf(request.bytes().constData()), request.bytes().size(), answer))
         return true;
-    qCInfo(lcDfu).noquote() << context << ":" << request.name() << ":" << DfuState::message(dfuState);
+    qCInfo(lcDfu).noquote() << QStringLiteral("%1: %2: %3")
+                                   .arg(context, QLatin1String(request.name()), QLatin1String(DfuState::message(dfuState)));
     return false;
 }
 

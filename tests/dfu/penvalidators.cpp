@@ -1,0 +1,45 @@
+#include "penvalidators.h"
+
+#include "bootloader/securedfubootloader.h"
+#include "defaultinitpacketvalidator.h"
+#include "ecdsap256signer.h"
+#include "ecdsap256verifier.h"
+#include "signedinitpacketvalidator.h"
+
+namespace penvalidators {
+
+namespace {
+
+class AnotherDigest : public virtualpen::InitPacketValidator
+{
+public:
+    virtualpen::InitValidation validate(const QByteArray &initPacket) const override
+    {
+        virtualpen::InitValidation validation = inner->validate(initPacket);
+        if (!validation.sha256.isEmpty())
+            validation.sha256[0] = static_cast<char>(~validation.sha256.at(0));
+        return validation;
+    }
+
+private:
+    std::shared_ptr<const virtualpen::InitPacketValidator> inner = virtualpen::defaultInitPacketValidator();
+};
+
+} // namespace
+
+std::shared_ptr<const virtualpen::InitPacketValidator> trustingAnotherKey()
+{
+    const auto signer = vxdfu::EcdsaP256Signer::fromPrivateKey(QByteArray(31, '\0') + QByteArray(1, '\x07'));
+    const auto key = signer ? vxdfu::EcdsaP256Verifier::fromRawPublicKey(signer->publicKey()) : std::nullopt;
+    if (!key)
+        return nullptr;
+    return std::make_shared<vxdfu::SignedInitPacketValidator>(*key,
+                                                              virtualpen::SecureDfuBootloader::Settings{}.bankSize);
+}
+
+std::shared_ptr<const virtualpen::InitPacketValidator> expectingAnotherDigest()
+{
+    return std::make_shared<AnotherDigest>();
+}
+
+} // namespace penvalidators
