@@ -1,9 +1,10 @@
 // DfuDevice against the virtual pen: the whole transfer of the embedded package as the bytes on
 // the wire show it, the outcome of every fault and refusal the pen can produce, and the
 // invariant that completion is reported exactly when the pen activated the new image.
+#include "bootloaderpen.h"
 #include "penvalidators.h"
 #include "standardoutputcapture.h"
-#include "transferrecorder.h"
+#include "transferrun.h"
 
 #include "dfu/dfudevice.h"
 
@@ -20,7 +21,6 @@
 #include <QThread>
 #include <QtTest>
 
-#include <zlib.h>
 
 #include <atomic>
 #include <functional>
@@ -29,9 +29,8 @@ Q_DECLARE_METATYPE(virtualpen::FaultPlan)
 
 namespace {
 
-constexpr quint64 penAddress = Q_UINT64_C(0xC0FFEE000010);
-constexpr quint64 bootloaderAddress = penAddress + 1;
-constexpr int transferBoundMs = 60000;
+constexpr quint64 penAddress = bootloaderpen::applicationAddress;
+constexpr quint64 bootloaderAddress = bootloaderpen::address;
 const QByteArray offsetText = QByteArrayLiteral("Error, incorrect offset and retry once.");
 
 enum class Trust { TestKey, AnotherKey, AnotherDigest };
@@ -121,70 +120,14 @@ class DfuDeviceTest : public QObject
     Q_OBJECT
 
     std::shared_ptr<virtualpen::VirtualPen> pen;
-    std::unique_ptr<QThread> thread;
-    std::unique_ptr<TransferRecorder> recorder;
+    std::unique_ptr<TransferRun> run;
     QByteArray initPacket;
     QByteArray image;
 
-    bool startPenInBootloader(virtualpen::PenConfig config = {})
+    bool startPenInBootloader(const virtualpen::PenConfig &config = {})
     {
-        pen = std::make_shared<virtualpen::VirtualPen>(config);
-        platform::installBackend(std::make_shared<virtualpen::InProcessBackend>(pen));
-        if (!platform::initialize())
-            return false;
-        pen->powerOn();
-        if (pen->write(penAddress, virtualpen::uuids::penCommand(), QByteArray(1, '\0'),
-                       virtualpen::WriteType::WithoutResponse)
-            != virtualpen::AttStatus::Success)
-            return false;
-        if (!QTest::qWaitFor([this] { return pen->isReachable(bootloaderAddress); }))
-            return false;
-        pen->clearReceivedWrites();
-        return true;
-    }
-
-    // Runs a DfuDevice as the window does: made here, moved to the worker thread, its signals
-    // queued to a receiver on this thread. A thread already running takes the next worker too.
-    void startTransfer(quint64 address, const std::function<void(DfuDevice *)> &wire = {})
-    {
-        if (!thread)
-            thread = std::make_unique<QThread>();
-        recorder = std::make_unique<TransferRecorder>();
-        auto *worker = new DfuDevice(address);
-        worker->moveToThread(thread.get());
-        connect(thread.get(), &QThread::finished, worker, &QObject::deleteLater);
-        connect(worker, &DfuDevice::uploadProgress, recorder.get(), &TransferRecorder::on_dfu_uploadProgress);
-        connect(worker, &DfuDevice::handleDfuError, recorder.get(), &TransferRecorder::handleDfuError);
-        connect(worker, &DfuDevice::dfuUploadCompleted, recorder.get(), &TransferRecorder::on_dfu_uploadComplete);
-        if (wire)
-            wire(worker);
-        if (thread->isRunning()) {
-            QMetaObject::invokeMethod(worker, "startDFU", Qt::QueuedConnection);
-        } else {
-            connect(thread.get(), &QThread::started, worker, &DfuDevice::startDFU);
-            thread->start();
-        }
-    }
-
-    // Waits for the end of the transfer, then ends the worker thread and takes in every signal
-    // it emitted, so that a second end signal would be seen too.
-    bool finishTransfer()
-    {
-        const bool ended = QTest::qWaitFor([this] { return recorder->ended(); }, transferBoundMs);
-        stopThread();
-        QCoreApplication::sendPostedEvents();
-        return ended;
-    }
-
-    void stopThread()
-    {
-        if (!thread)
-            return;
-        thread->quit();
-        // The worker still uses the pen and this test's objects: never return while it runs.
-        if (!thread->wait(transferBoundMs))
-            qFatal("the transfer thread did not end within %d ms", transferBoundMs);
-        thread.reset();
+        pen = bootloaderpen::start(config);
+        return pen != nullptr;
     }
 
     // Arms faults on the worker's thread once progress reaches `percent`, before the next packet.
@@ -215,12 +158,13 @@ private slots:
         QCOMPARE(image.size(), 63632);
     }
 
+    void init() { run = std::make_unique<TransferRun>(); }
+
     void cleanup()
     {
-        stopThread();
+        run.reset();
         platform::uninitialize();
         pen.reset();
-        recorder.reset();
     }
 
     void theWindowFindsSignalsAndSlotInItsOrder()
@@ -247,10 +191,10 @@ private slots:
     {
         QVERIFY(startPenInBootloader());
         StandardOutputCapture output;
-        startTransfer(bootloaderAddress);
-        QVERIFY(finishTransfer());
+        run->start(bootloaderAddress);
+        QVERIFY(run->finish());
         QCOMPARE(output.finish(), QByteArray());
-        QCOMPARE(recorder->endSignals, QStringList{TransferRecorder::completion()});
+        QCOMPARE(run->recorder().endSignals, QStringList{TransferRecorder::completion()});
         QTRY_COMPARE(pen->firmwareVersion(), quint16(100));
         QCOMPARE(pen->mode(), virtualpen::PenMode::Application);
 
@@ -284,15 +228,15 @@ private slots:
 
         // Progress: once per image packet, never for the init packet, each the share of the
         // image sent so far, ending at exactly 100.
-        QCOMPARE(recorder->progress.size(), packets.size() - 7);
+        QCOMPARE(run->recorder().progress.size(), packets.size() - 7);
         qint64 sentBytes = 0;
-        for (int i = 0; i < recorder->progress.size(); ++i) {
+        for (int i = 0; i < run->recorder().progress.size(); ++i) {
             sentBytes += packets.at(7 + i).bytes.size();
-            QCOMPARE(recorder->progress.at(i), float(sentBytes) * 100.0f / float(image.size()));
+            QCOMPARE(run->recorder().progress.at(i), float(sentBytes) * 100.0f / float(image.size()));
             if (i > 0)
-                QVERIFY(recorder->progress.at(i) > recorder->progress.at(i - 1));
+                QVERIFY(run->recorder().progress.at(i) > run->recorder().progress.at(i - 1));
         }
-        QCOMPARE(recorder->progress.last(), 100.0f);
+        QCOMPARE(run->recorder().progress.last(), 100.0f);
     }
 
     void faultsAndRefusalsEndAsTheyShould_data()
@@ -422,19 +366,19 @@ private slots:
         pen->setFaults(faults);
 
         StandardOutputCapture output;
-        startTransfer(bootloaderAddress, armAtPercent >= 0 ? armAt(armAtPercent, armedFaults) : nullptr);
-        QVERIFY(finishTransfer());
+        run->start(bootloaderAddress, armAtPercent >= 0 ? armAt(armAtPercent, armedFaults) : nullptr);
+        QVERIFY(run->finish());
         QCOMPARE(output.finish(), offsetText.repeated(offsetTexts));
-        QCOMPARE(recorder->endSignals, QStringList{error.isEmpty() ? TransferRecorder::completion() : error});
+        QCOMPARE(run->recorder().endSignals, QStringList{error.isEmpty() ? TransferRecorder::completion() : error});
 
         // Completion is reported exactly when the pen activated the package.
         if (error.isEmpty()) {
             QTRY_COMPARE(pen->firmwareVersion(), quint16(100));
-            QCOMPARE(recorder->progress.last(), 100.0f);
+            QCOMPARE(run->recorder().progress.last(), 100.0f);
         } else {
             QCOMPARE(pen->firmwareVersion(), quint16(penVersion));
         }
-        for (float value : qAsConst(recorder->progress))
+        for (float value : qAsConst(run->recorder().progress))
             QVERIFY(value > 0.0f && value <= 100.0f);
     }
 
@@ -447,14 +391,14 @@ private slots:
 
         QElapsedTimer elapsed;
         elapsed.start();
-        startTransfer(bootloaderAddress);
-        QVERIFY(finishTransfer());
-        QCOMPARE(recorder->endSignals, QStringList{QStringLiteral("Device wait for notification timeout")});
+        run->start(bootloaderAddress);
+        QVERIFY(run->finish());
+        QCOMPARE(run->recorder().endSignals, QStringList{QStringLiteral("Device wait for notification timeout")});
         // Set PRN and Create each wait their 1500 ms; nothing more is written.
         QVERIFY2(elapsed.elapsed() >= 3000, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(controlPointRequests(*pen), (QVector<QByteArray>{hex("020000"), hex("010187000000")}));
         QVERIFY(writesTo(*pen, virtualpen::uuids::dfuPacket()).isEmpty());
-        QVERIFY(recorder->progress.isEmpty());
+        QVERIFY(run->recorder().progress.isEmpty());
     }
 
     void aDamagedObjectIsRedoneFromItsStart()
@@ -463,9 +407,9 @@ private slots:
         virtualpen::FaultPlan faults;
         faults.corruptPacketIndex = 7 + 2 * 205 + 100; // inside the third data object
         pen->setFaults(faults);
-        startTransfer(bootloaderAddress);
-        QVERIFY(finishTransfer());
-        QCOMPARE(recorder->endSignals, QStringList{TransferRecorder::completion()});
+        run->start(bootloaderAddress);
+        QVERIFY(run->finish());
+        QCOMPARE(run->recorder().endSignals, QStringList{TransferRecorder::completion()});
         QTRY_COMPARE(pen->firmwareVersion(), quint16(100));
 
         // The third object: created, checked, created again and sent again from its start.
@@ -479,7 +423,7 @@ private slots:
             redone += packets.at(i).bytes;
         QCOMPARE(redone, image.mid(2 * 4096, 4096));
         // Progress goes back to the object's start with it.
-        QCOMPARE(recorder->progress.at(3 * 205), float(2 * 4096 + 20) * 100.0f / float(image.size()));
+        QCOMPARE(run->recorder().progress.at(3 * 205), float(2 * 4096 + 20) * 100.0f / float(image.size()));
     }
 
     void aWrongOffsetAsksForTheChecksumOnceMore()
@@ -488,10 +432,10 @@ private slots:
         virtualpen::FaultPlan faults;
         faults.wrongOffsetInNextChecksum = true;
         StandardOutputCapture output;
-        startTransfer(bootloaderAddress, armAt(0.0f, faults));
-        QVERIFY(finishTransfer());
+        run->start(bootloaderAddress, armAt(0.0f, faults));
+        QVERIFY(run->finish());
         QCOMPARE(output.finish(), offsetText);
-        QCOMPARE(recorder->endSignals, QStringList{TransferRecorder::completion()});
+        QCOMPARE(run->recorder().endSignals, QStringList{TransferRecorder::completion()});
         const QVector<QByteArray> requests = controlPointRequests(*pen);
         QCOMPARE(requests.mid(6, 4), (QVector<QByteArray>{createData(4096), hex("03"), hex("03"), hex("04")}));
         QCOMPARE(requests.count(hex("03")), 1 + 16 + 1);
@@ -504,13 +448,13 @@ private slots:
         virtualpen::FaultPlan faults;
         faults.disconnectAtPacketBytes = 135 + 5000;
         pen->setFaults(faults);
-        startTransfer(bootloaderAddress);
-        QVERIFY(finishTransfer());
-        QCOMPARE(recorder->endSignals, QStringList{QStringLiteral("Device connect failed")});
+        run->start(bootloaderAddress);
+        QVERIFY(run->finish());
+        QCOMPARE(run->recorder().endSignals, QStringList{QStringLiteral("Device connect failed")});
         // Progress stops with the first write that failed.
         const int imagePackets = writesTo(*pen, virtualpen::uuids::dfuPacket()).size() - 7;
-        QCOMPARE(recorder->progress.size(), imagePackets);
-        QVERIFY(recorder->progress.last() < 100.0f);
+        QCOMPARE(run->recorder().progress.size(), imagePackets);
+        QVERIFY(run->recorder().progress.last() < 100.0f);
         QCOMPARE(pen->firmwareVersion(), quint16(80));
     }
 
@@ -519,15 +463,15 @@ private slots:
         QVERIFY(startPenInBootloader());
         virtualpen::FaultPlan lost;
         lost.dropNextNotifications = 1;
-        startTransfer(bootloaderAddress, armAt(30.0f, lost));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder->ended(), transferBoundMs);
-        QCOMPARE(recorder->endSignals, QStringList{QStringLiteral("Device wait for notification timeout")});
+        run->start(bootloaderAddress, armAt(30.0f, lost));
+        QVERIFY(run->waitForEnd());
+        QCOMPARE(run->recorder().endSignals, QStringList{QStringLiteral("Device wait for notification timeout")});
 
         // The same worker thread, still running, takes the next worker.
         pen->clearReceivedWrites();
-        startTransfer(bootloaderAddress);
-        QVERIFY(finishTransfer());
-        QCOMPARE(recorder->endSignals, QStringList{TransferRecorder::completion()});
+        run->start(bootloaderAddress);
+        QVERIFY(run->finish());
+        QCOMPARE(run->recorder().endSignals, QStringList{TransferRecorder::completion()});
         QTRY_COMPARE(pen->firmwareVersion(), quint16(100));
         QCOMPARE(controlPointRequests(*pen).value(1), hex("010187000000"));
     }
@@ -547,9 +491,9 @@ private slots:
         platform::installBackend(std::make_shared<virtualpen::InProcessBackend>(pen));
         QVERIFY(platform::initialize());
         pen->powerOn();
-        startTransfer(address);
-        QVERIFY(finishTransfer());
-        QCOMPARE(recorder->endSignals, QStringList{QStringLiteral("Device service failed")});
+        run->start(address);
+        QVERIFY(run->finish());
+        QCOMPARE(run->recorder().endSignals, QStringList{QStringLiteral("Device service failed")});
         QVERIFY(pen->receivedWrites().isEmpty());
     }
 
@@ -560,11 +504,11 @@ private slots:
         QVERIFY(platform::initialize());
         Q_CLEANUP_RESOURCE(vxfirmwareupdategui);
         const bool stillThere = QFile::exists(QStringLiteral(":/VxFirmwareUpdateGui/dfuFile/Nibox-Ori.bin"));
-        startTransfer(bootloaderAddress);
-        QVERIFY(finishTransfer());
+        run->start(bootloaderAddress);
+        QVERIFY(run->finish());
         Q_INIT_RESOURCE(vxfirmwareupdategui);
         QVERIFY(!stillThere);
-        QCOMPARE(recorder->endSignals, QStringList{QStringLiteral("DFU file check failed")});
+        QCOMPARE(run->recorder().endSignals, QStringList{QStringLiteral("DFU file check failed")});
         QCOMPARE(backend->deviceRequests.load(), 0);
     }
 
@@ -588,10 +532,11 @@ private slots:
             }
             QVERIFY(startPenInBootloader());
             pen->setFaults(refusal);
-            startTransfer(bootloaderAddress);
-            QVERIFY(finishTransfer());
-            QCOMPARE(recorder->endSignals, QStringList{QStringLiteral("Device refused the firmware")});
+            run->start(bootloaderAddress);
+            QVERIFY(run->finish());
+            QCOMPARE(run->recorder().endSignals, QStringList{QStringLiteral("Device refused the firmware")});
             cleanup();
+            init();
 
             QMutexLocker lock(&LogCollector::mutex);
             if (!switchedOn) {
