@@ -85,8 +85,8 @@ bool DfuDevice::transferDataObjects()
         return fail(DfuState::InvalidResponse, QStringLiteral("image: bootloader holds %1 bytes of a %2-byte image")
                                                    .arg(selected.fields.offset).arg(imageSize));
     maxObjectSize = static_cast<qint32>(bootloaderMax);
-    // What the bootloader already holds is not reused: the image goes out from this worker's
-    // own offset, and each Create puts the bootloader back at its last executed object.
+    // The init packet just created made the bootloader drop any image it held, so the image
+    // goes out from this worker's own offset whatever the answer says it holds.
     qCDebug(lcDfu).noquote() << QStringLiteral("image: %1 bytes in objects of up to %2 bytes; bootloader holds %3")
                                     .arg(imageSize)
                                     .arg(maxObjectSize)
