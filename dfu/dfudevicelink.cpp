@@ -109,7 +109,7 @@ bool DfuDevice::writeControlPoint(const quint8 *bytes, int length, QByteArray &a
     }
     // The handler clears pendingAnswer when the answer is in; anything else that wakes the
     // wait goes back to waiting.
-    const QDeadlineTimer deadline(answerTimeoutMs);
+    const QDeadlineTimer deadline(answerTimeoutMs, Qt::PreciseTimer);
     while (pendingAnswer) {
         if (!responseArrived.wait(&responseMutex, deadline))
             break;

@@ -274,18 +274,8 @@ private slots:
         QTest::newRow("one corrupted image byte") << plan << -1.0f << none << 80 << Trust::TestKey << completes << 0;
 
         plan = {};
-        plan.corruptPacketIndex = 3;
-        QTest::newRow("one corrupted init packet byte") << plan << -1.0f << none << 80 << Trust::TestKey
-                                                        << completes << 0;
-
-        plan = {};
         plan.dropEveryNthPacket = 100; // every try of the first object loses packets
         QTest::newRow("an object damaged twice") << plan << -1.0f << none << 80 << Trust::TestKey << mismatch << 2;
-
-        plan = {};
-        plan.dropEveryNthPacket = 1;
-        QTest::newRow("an init packet that never arrives") << plan << -1.0f << none << 80 << Trust::TestKey
-                                                           << mismatch << 0;
 
         plan = {};
         plan.wrongOffsetInNextChecksum = true;
@@ -380,6 +370,40 @@ private slots:
         }
         for (float value : qAsConst(run->recorder().progress))
             QVERIFY(value > 0.0f && value <= 100.0f);
+    }
+
+    void aDamagedInitPacketIsSentAgainThreeTimesAtMost_data()
+    {
+        QTest::addColumn<virtualpen::FaultPlan>("faults");
+        QTest::addColumn<int>("commandObjects");
+        QTest::addColumn<QString>("error");
+
+        virtualpen::FaultPlan plan;
+        plan.corruptPacketIndex = 3;
+        QTest::newRow("damaged once") << plan << 2 << QString();
+        plan = {};
+        plan.dropPacketIndex = 6; // its last packet
+        QTest::newRow("cut short once") << plan << 2 << QString();
+        plan = {};
+        plan.dropEveryNthPacket = 1;
+        QTest::newRow("never arriving") << plan << 4 << QStringLiteral("Device checksum mismatch");
+    }
+
+    void aDamagedInitPacketIsSentAgainThreeTimesAtMost()
+    {
+        QFETCH(virtualpen::FaultPlan, faults);
+        QFETCH(int, commandObjects);
+        QFETCH(QString, error);
+        QVERIFY(startPenInBootloader());
+        pen->setFaults(faults);
+        run->start(bootloaderAddress);
+        QVERIFY(run->finish());
+        QCOMPARE(run->recorder().endSignals, QStringList{error.isEmpty() ? TransferRecorder::completion() : error});
+        QCOMPARE(controlPointRequests(*pen).count(hex("010187000000")), commandObjects);
+        if (error.isEmpty())
+            QTRY_COMPARE(pen->firmwareVersion(), quint16(100));
+        else
+            QVERIFY(run->recorder().progress.isEmpty());
     }
 
     void aSilentBootloaderTimesOutAfterTwoWaits()
