@@ -36,6 +36,10 @@ public:
         const std::weak_ptr<GattCharacteristic> self = weak_from_this();
         token = inner->addValueChanged([self, rewrite = changes->rewrite](GattCharacteristic &,
                                                                           const platform::GattValueChangedEventArgs &args) {
+            if (!rewrite) {
+                reportValueChanged(self, args.characteristicValue);
+                return;
+            }
             for (const QByteArray &value : rewrite(args.characteristicValue))
                 reportValueChanged(self, value);
         });
@@ -76,11 +80,14 @@ public:
         if (!result)
             return result;
         auto rewritten = std::make_shared<platform::GattCharacteristicsResult>(*result);
-        for (auto &characteristic : rewritten->characteristics) {
-            if (characteristic && platform::uuidText(characteristic->uuid()) == dfu::uuids::controlPoint()) {
+        rewritten->characteristics.clear();
+        for (const auto &characteristic : result->characteristics) {
+            if (!characteristic || platform::uuidText(characteristic->uuid()) != dfu::uuids::controlPoint()) {
+                rewritten->characteristics.append(characteristic);
+            } else if (!changes->hideControlPoint) {
                 auto wrapper = std::make_shared<RewritingCharacteristic>(characteristic, changes);
                 wrapper->follow();
-                characteristic = wrapper;
+                rewritten->characteristics.append(wrapper);
             }
         }
         return rewritten;
@@ -121,10 +128,8 @@ private:
 
 } // namespace
 
-RewritingBackend::RewritingBackend(std::shared_ptr<platform::Backend> innerBackend, Rewrite rewrite,
-                                   std::optional<platform::GattCommunicationStatus> descriptorWriteStatus)
-    : inner(std::move(innerBackend)),
-      changes(std::make_shared<const Changes>(Changes{std::move(rewrite), descriptorWriteStatus}))
+RewritingBackend::RewritingBackend(std::shared_ptr<platform::Backend> innerBackend, Changes testChanges)
+    : inner(std::move(innerBackend)), changes(std::make_shared<const Changes>(std::move(testChanges)))
 {
 }
 

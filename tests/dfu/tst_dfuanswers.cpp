@@ -58,12 +58,10 @@ class DfuAnswersTest : public QObject
     std::shared_ptr<virtualpen::VirtualPen> pen;
     std::unique_ptr<TransferRun> run;
 
-    bool startPen(RewritingBackend::Rewrite rewrite,
-                  std::optional<platform::GattCommunicationStatus> descriptorWriteStatus = std::nullopt,
-                  const virtualpen::PenConfig &config = {})
+    bool startPen(RewritingBackend::Changes changes, const virtualpen::PenConfig &config = {})
     {
         pen = bootloaderpen::start(config, [&](std::shared_ptr<platform::Backend> inner) {
-            return std::make_shared<RewritingBackend>(std::move(inner), std::move(rewrite), descriptorWriteStatus);
+            return std::make_shared<RewritingBackend>(std::move(inner), std::move(changes));
         });
         return pen != nullptr;
     }
@@ -127,8 +125,9 @@ private slots:
         QFETCH(quint32, maxObjectSize);
         QFETCH(quint32, offset);
         QFETCH(QString, error);
-        QVERIFY(startPen(replaceFirst("600601", hex("600601") + uint32Bytes(maxObjectSize) + uint32Bytes(offset)
-                                                    + uint32Bytes(0))));
+        QVERIFY(startPen({replaceFirst("600601", hex("600601") + uint32Bytes(maxObjectSize) + uint32Bytes(offset)
+                                                     + uint32Bytes(0)),
+                          std::nullopt, false}));
         run->start(bootloaderpen::address);
         QVERIFY(run->finish());
         verifyEnd(error);
@@ -160,7 +159,7 @@ private slots:
     {
         QFETCH(QByteArray, answer);
         QFETCH(QString, error);
-        QVERIFY(startPen(replaceFirst("6003", answer)));
+        QVERIFY(startPen({replaceFirst("6003", answer), std::nullopt, false}));
         run->start(bootloaderpen::address);
         QVERIFY(run->finish());
         verifyEnd(error);
@@ -179,13 +178,14 @@ private slots:
     {
         QFETCH(QString, kind);
         const bool strays = kind == QLatin1String("strays");
-        QVERIFY(startPen([strays](const QByteArray &notification) {
+        const auto rewrite = [strays](const QByteArray &notification) {
             if (strays) // not responses, or responses to a request nobody made
                 return QList<QByteArray>{QByteArray(), hex("0f"), hex("600f01"), hex("20"), notification};
             if (startsWith(notification, "6004"))
                 return QList<QByteArray>{notification, notification};
             return QList<QByteArray>{notification};
-        }));
+        };
+        QVERIFY(startPen({rewrite, std::nullopt, false}));
         run->start(bootloaderpen::address);
         QVERIFY(run->finish());
         verifyEnd(QString());
@@ -196,20 +196,28 @@ private slots:
     {
         virtualpen::PenConfig config;
         config.link.writeResponseLatencyMs = 20; // the answer is out while the write is still awaited
-        QVERIFY(startPen([](const QByteArray &notification) { return QList<QByteArray>{notification}; },
-                         std::nullopt, config));
+        QVERIFY(startPen({}, config));
         run->start(bootloaderpen::address);
         QVERIFY(run->finish());
         verifyEnd(QString());
     }
 
-    void aRefusedSubscriptionEndsBeforeAnyRequest()
+    void theLinkNeedsTheControlPointAndItsNotifications_data()
     {
-        QVERIFY(startPen([](const QByteArray &notification) { return QList<QByteArray>{notification}; },
-                         platform::GattCommunicationStatus::ProtocolError));
+        QTest::addColumn<bool>("hideControlPoint");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no control point") << true << QStringLiteral("Device service failed");
+        QTest::newRow("subscription refused") << false << QStringLiteral("Device enable notification failed");
+    }
+
+    void theLinkNeedsTheControlPointAndItsNotifications()
+    {
+        QFETCH(bool, hideControlPoint);
+        QFETCH(QString, error);
+        QVERIFY(startPen({{}, platform::GattCommunicationStatus::ProtocolError, hideControlPoint}));
         run->start(bootloaderpen::address);
         QVERIFY(run->finish());
-        verifyEnd(QStringLiteral("Device enable notification failed"));
+        verifyEnd(error);
         QVERIFY(pen->receivedWrites().isEmpty());
     }
 };
