@@ -330,6 +330,11 @@ private slots:
         QTest::newRow("disconnect mid-object") << plan << -1.0f << none << 80 << Trust::TestKey << connectFailed << 0;
 
         plan = {};
+        plan.disconnectAtPacketBytes = 135 + 4096; // the link goes with the first object's last packet
+        QTest::newRow("disconnect before a checksum request") << plan << -1.0f << none << 80 << Trust::TestKey
+                                                              << connectFailed << 0;
+
+        plan = {};
         plan.slowFinalExecuteMs = 1000;
         QTest::newRow("slow final Execute within the wait") << plan << -1.0f << none << 80 << Trust::TestKey
                                                              << completes << 0;
