@@ -81,11 +81,13 @@ private:
     std::shared_ptr<platform::GattCharacteristic> packetCharacteristic;
     std::shared_ptr<platform::GattCharacteristic> controlPointCharacteristic;
 
+    // The hand-off between the notification handler and the waiting request; the three
+    // members below the condition are guarded by the mutex.
     QMutex responseMutex;
     QWaitCondition responseArrived;
-    QByteArray response;                  // the latest control point notification, whole
-    QByteArray *pendingAnswer = nullptr;  // the waiting request's answer, until it comes
-    quint8 awaitedOpcode = 0;
+    QByteArray response;                 // the latest control point notification, whole
+    QByteArray *pendingAnswer = nullptr; // where the waiting request's answer goes, until it comes
+    quint8 awaitedOpcode = 0;            // the opcode that answer must echo
 
     QByteArray initPacket;
     QByteArray image;
@@ -100,5 +102,5 @@ private:
     qint32 dfuState = 0;
     quint64 address = 0;
 
-    int commandObjectRepeats = 0;
+    int commandObjectRepeats = 0; // sends of the init packet after the first
 };
