@@ -1,6 +1,5 @@
 #include "penvalidators.h"
 
-#include "bootloader/securedfubootloader.h"
 #include "defaultinitpacketvalidator.h"
 #include "ecdsap256signer.h"
 #include "ecdsap256verifier.h"
@@ -16,8 +15,9 @@ public:
     virtualpen::InitValidation validate(const QByteArray &initPacket) const override
     {
         virtualpen::InitValidation validation = inner->validate(initPacket);
-        if (!validation.sha256.isEmpty())
-            validation.sha256[0] = static_cast<char>(~validation.sha256.at(0));
+        QByteArray &digest = validation.command.sha256;
+        if (!digest.isEmpty())
+            digest[0] = static_cast<char>(~digest.at(0));
         return validation;
     }
 
@@ -33,8 +33,7 @@ std::shared_ptr<const virtualpen::InitPacketValidator> trustingAnotherKey()
     const auto key = signer ? vxdfu::EcdsaP256Verifier::fromRawPublicKey(signer->publicKey()) : std::nullopt;
     if (!key)
         return nullptr;
-    return std::make_shared<vxdfu::SignedInitPacketValidator>(*key,
-                                                              virtualpen::SecureDfuBootloader::Settings{}.bankSize);
+    return std::make_shared<vxdfu::SignedInitPacketValidator>(*key);
 }
 
 std::shared_ptr<const virtualpen::InitPacketValidator> expectingAnotherDigest()
