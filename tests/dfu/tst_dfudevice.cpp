@@ -487,16 +487,31 @@ private slots:
         QCOMPARE(pen->firmwareVersion(), quint16(80));
     }
 
+    void aSecondDeviceAfterAFailedOneCompletes_data()
+    {
+        QTest::addColumn<virtualpen::FaultPlan>("faults");
+        QTest::addColumn<QString>("error");
+
+        virtualpen::FaultPlan plan;
+        plan.dropNextNotifications = 1;
+        QTest::newRow("after a lost answer") << plan << QStringLiteral("Device wait for notification timeout");
+        plan = {};
+        // The bootloader advertises again after the link loss, keeping no image data.
+        plan.disconnectAtPacketBytes = 135 + 5 * 4096 + 700; // past the 30 % where it is armed
+        QTest::newRow("after a link loss") << plan << QStringLiteral("Device connect failed");
+    }
+
     void aSecondDeviceAfterAFailedOneCompletes()
     {
+        QFETCH(virtualpen::FaultPlan, faults);
+        QFETCH(QString, error);
         QVERIFY(startPenInBootloader());
-        virtualpen::FaultPlan lost;
-        lost.dropNextNotifications = 1;
-        run->start(bootloaderAddress, armAt(30.0f, lost));
+        run->start(bootloaderAddress, armAt(30.0f, faults));
         QVERIFY(run->waitForEnd());
-        QCOMPARE(run->recorder().endSignals, QStringList{QStringLiteral("Device wait for notification timeout")});
+        QCOMPARE(run->recorder().endSignals, QStringList{error});
 
         // The same worker thread, still running, takes the next worker.
+        QTRY_VERIFY(pen->isReachable(bootloaderAddress));
         pen->clearReceivedWrites();
         run->start(bootloaderAddress);
         QVERIFY(run->finish());
