@@ -18,9 +18,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMetaMethod>
-#include <QThread>
 #include <QtTest>
-
 
 #include <atomic>
 #include <functional>
