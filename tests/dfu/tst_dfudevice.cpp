@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMetaMethod>
+#include <QResource>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <atomic>
@@ -37,6 +39,12 @@ QByteArray embedded(const QString &name)
 {
     QFile file(QStringLiteral(":/VxFirmwareUpdateGui/dfuFile/") + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+qint64 resourceSize(const QString &name)
+{
+    QFile file(QStringLiteral(":/VxFirmwareUpdateGui/dfuFile/") + name);
+    return file.exists() ? file.size() : -1;
 }
 
 QByteArray hex(const char *text)
@@ -539,17 +547,44 @@ private slots:
         QVERIFY(pen->receivedWrites().isEmpty());
     }
 
-    void aMissingPackageTouchesNoDevice()
+    void anIncompletePackageTouchesNoDevice_data()
     {
+        QTest::addColumn<QString>("package");
+        QTest::addColumn<qint64>("initPacketSize");
+        QTest::addColumn<qint64>("imageSize");
+
+        // -1: the file is not there at all.
+        QTest::newRow("no package") << QString() << qint64(-1) << qint64(-1);
+        QTest::newRow("no init packet") << QStringLiteral("imageonly") << qint64(-1) << qint64(63632);
+        QTest::newRow("no image") << QStringLiteral("initpacketonly") << qint64(135) << qint64(-1);
+        QTest::newRow("empty init packet") << QStringLiteral("emptyinitpacket") << qint64(0) << qint64(63632);
+        QTest::newRow("empty image") << QStringLiteral("emptyimage") << qint64(135) << qint64(0);
+    }
+
+    void anIncompletePackageTouchesNoDevice()
+    {
+        QFETCH(QString, package);
+        QFETCH(qint64, initPacketSize);
+        QFETCH(qint64, imageSize);
         const auto backend = std::make_shared<CountingBackend>();
         platform::installBackend(backend);
         QVERIFY(platform::initialize());
+
+        // The embedded package gives way to the incomplete one for this test only.
+        const QString replacement =
+            package.isEmpty() ? QString() : QStringLiteral(VX_TEST_PACKAGES_DIR "/%1.rcc").arg(package);
         Q_CLEANUP_RESOURCE(vxfirmwareupdategui);
-        const bool stillThere = QFile::exists(QStringLiteral(":/VxFirmwareUpdateGui/dfuFile/Nibox-Ori.bin"));
+        const auto restore = qScopeGuard([replacement] {
+            if (!replacement.isEmpty())
+                QResource::unregisterResource(replacement);
+            Q_INIT_RESOURCE(vxfirmwareupdategui);
+        });
+        QVERIFY(replacement.isEmpty() || QResource::registerResource(replacement));
+        QCOMPARE(resourceSize(QStringLiteral("Nibox-Ori.dat")), initPacketSize);
+        QCOMPARE(resourceSize(QStringLiteral("Nibox-Ori.bin")), imageSize);
+
         run->start(bootloaderAddress);
         QVERIFY(run->finish());
-        Q_INIT_RESOURCE(vxfirmwareupdategui);
-        QVERIFY(!stillThere);
         QCOMPARE(run->recorder().endSignals, QStringList{QStringLiteral("DFU file check failed")});
         QCOMPARE(backend->deviceRequests.load(), 0);
     }
