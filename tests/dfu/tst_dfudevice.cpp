@@ -417,12 +417,23 @@ private slots:
             QVERIFY(run->recorder().progress.isEmpty());
     }
 
+    void aSilentBootloaderTimesOutAfterTwoWaits_data()
+    {
+        QTest::addColumn<virtualpen::FaultPlan>("faults");
+        virtualpen::FaultPlan plan;
+        plan.dropAllNotifications = true;
+        QTest::newRow("no answers") << plan;
+        plan = {};
+        // The answer to Set PRN comes while Create waits, and is not taken for Create's.
+        plan.notificationDelayMs = 2000;
+        QTest::newRow("answers too late") << plan;
+    }
+
     void aSilentBootloaderTimesOutAfterTwoWaits()
     {
+        QFETCH(virtualpen::FaultPlan, faults);
         QVERIFY(startPenInBootloader());
-        virtualpen::FaultPlan silent;
-        silent.dropAllNotifications = true;
-        pen->setFaults(silent);
+        pen->setFaults(faults);
 
         QElapsedTimer elapsed;
         elapsed.start();
