@@ -150,7 +150,7 @@ void DfuDevice::onControlPointNotification(platform::GattCharacteristic &,
         responseArrived.wakeOne();
         return;
     }
-    qCDebug(lcDfu).noquote() << "<-" << response.toHex(' ') << "(no request waits for it)";
+    qCDebug(lcDfu).noquote() << "<-" << response.toHex(' ') << "(answers no waiting request)";
 }
 
 void DfuDevice::releaseLink()
