@@ -3,6 +3,9 @@
 #include "platform/backend.h"
 #include "platform/eventthread.h"
 #include "platform/unavailablebackend.h"
+#ifdef VX_PLATFORM_BLUEZ
+#include "platform/bluez/bluezbackend.h"
+#endif
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -33,7 +36,12 @@ std::shared_ptr<EventThread> events()
 
 std::shared_ptr<Backend> createDefaultBackend()
 {
+#ifdef VX_PLATFORM_BLUEZ
+    // Touches no bus until first used: the application object does not exist yet.
+    return std::make_shared<bluez::BluezBackend>();
+#else
     return std::make_shared<UnavailableBackend>();
+#endif
 }
 
 } // namespace
