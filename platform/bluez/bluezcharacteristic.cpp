@@ -63,16 +63,17 @@ GattCommunicationStatus BluezCharacteristic::writeClientCharacteristicConfigurat
 GattCommunicationStatus BluezCharacteristic::setNotifying(bool on)
 {
     BluezDispatcher &dispatcher = link->context().dispatcher();
-    // Marked before asking: the first notification may come right behind StartNotify's answer.
+    const bool wasOn = dispatcher.isNotifying(objectPath);
     if (on)
-        dispatcher.setNotifying(objectPath, true);
+        dispatcher.startNotifying(objectPath);
     const QDBusMessage reply = link->context().connection().call(
         methodCall(on ? QStringLiteral("StartNotify") : QStringLiteral("StopNotify")),
         link->context().timeouts().callMs);
     const GattCommunicationStatus status = statusOfReply(reply);
-    const bool succeeded = status == GattCommunicationStatus::Success;
-    if ((on && !succeeded) || (!on && succeeded))
-        dispatcher.setNotifying(objectPath, false);
+    if (on && status != GattCommunicationStatus::Success && !wasOn)
+        dispatcher.stopNotifyingNow(objectPath);
+    else if (!on && status == GattCommunicationStatus::Success)
+        dispatcher.stopNotifying(objectPath);
     return status;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/bluez/bluezconstants.h"
 #include "platform/bluez/bluezvalues.h"
 #include "platform/bluez/bluezwatcher.h"
+#include "platform/platform.h"
 
 #include <QMutexLocker>
 
@@ -21,13 +22,44 @@ void BluezDispatcher::trackCharacteristic(const QString &path, const std::weak_p
     handles.append(handle);
 }
 
-void BluezDispatcher::setNotifying(const QString &path, bool on)
+bool BluezDispatcher::isNotifying(const QString &path) const
 {
     QMutexLocker lock(&mutex);
-    if (on)
-        notifying.insert(path);
-    else
-        notifying.remove(path);
+    return notifying.contains(path);
+}
+
+void BluezDispatcher::startNotifying(const QString &path)
+{
+    QMutexLocker lock(&mutex);
+    notifying.insert(path, ++notifySwitches);
+}
+
+void BluezDispatcher::stopNotifying(const QString &path)
+{
+    quint64 switchedOn = 0;
+    {
+        QMutexLocker lock(&mutex);
+        switchedOn = notifying.value(path);
+    }
+    if (switchedOn == 0)
+        return;
+    // Behind the signals already received; a StartNotify in the meantime keeps it on.
+    const std::weak_ptr<BluezDispatcher> weakSelf = weak_from_this();
+    const bool posted = postEvent([weakSelf, path, switchedOn] {
+        if (const auto self = weakSelf.lock()) {
+            QMutexLocker lock(&self->mutex);
+            if (self->notifying.value(path) == switchedOn)
+                self->notifying.remove(path);
+        }
+    });
+    if (!posted)
+        stopNotifyingNow(path);
+}
+
+void BluezDispatcher::stopNotifyingNow(const QString &path)
+{
+    QMutexLocker lock(&mutex);
+    notifying.remove(path);
 }
 
 void BluezDispatcher::addWatcher(const std::weak_ptr<BluezWatcher> &watcher)

@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QMutex>
-#include <QSet>
 #include <QString>
 #include <QVector>
 #include <QWaitCondition>
@@ -20,12 +19,18 @@ class BluezWatcher;
 // Hands org.bluez's signals to whom they concern: notifications to the characteristic handles
 // of that object path, device changes to the running watchers, and wakes calls that wait for
 // a device to change. It also remembers the devices with a Disconnect on the way.
-class BluezDispatcher : public BluezSignalSink
+class BluezDispatcher : public BluezSignalSink, public std::enable_shared_from_this<BluezDispatcher>
 {
 public:
     void trackCharacteristic(const QString &path, const std::weak_ptr<BluezCharacteristic> &handle);
-    // Value changes of `path` count as notifications only while notifying is on.
-    void setNotifying(const QString &path, bool notifying);
+    // Value changes of `path` count as notifications only while notifying is on. It goes on
+    // before StartNotify is sent, so no notification that follows its answer is lost; it goes
+    // off in line with the signals once StopNotify has been answered, so the notifications
+    // that came before that answer are still delivered.
+    bool isNotifying(const QString &path) const;
+    void startNotifying(const QString &path);
+    void stopNotifying(const QString &path);
+    void stopNotifyingNow(const QString &path);
 
     void addWatcher(const std::weak_ptr<BluezWatcher> &watcher);
     void removeWatcher(const BluezWatcher *watcher);
@@ -56,7 +61,8 @@ private:
     quint64 changes = 0;
     quint64 departures = 0;
     QHash<QString, QVector<std::weak_ptr<BluezCharacteristic>>> characteristics;
-    QSet<QString> notifying;
+    QHash<QString, quint64> notifying; // path -> when it was switched on
+    quint64 notifySwitches = 0;
     QVector<std::weak_ptr<BluezWatcher>> watchers;
     QHash<QString, QDeadlineTimer> disconnecting;
 };
