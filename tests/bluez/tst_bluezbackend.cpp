@@ -215,6 +215,7 @@ private slots:
     void watcherRefusesToStart_data();
     void watcherRefusesToStart();
     void bluetoothdLeavingAbortsAndFailsCalls();
+    void busGoingAwayAbortsAndFailsCalls();
 
 private:
     std::shared_ptr<platform::BluetoothLEDevice> pen() { return platform::BluetoothLEDevice::fromBluetoothAddress(penAddress); }
@@ -783,6 +784,26 @@ void TestBluezBackend::bluetoothdLeavingAbortsAndFailsCalls()
 
     QCOMPARE(characteristic->writeValue("x", platform::GattWriteOption::WriteWithResponse), Status::Unreachable);
     QCOMPARE(characteristic->readValue()->status, Status::Unreachable);
+    QVERIFY(!pen());
+    QVERIFY(!watcher->start());
+}
+
+void TestBluezBackend::busGoingAwayAbortsAndFailsCalls()
+{
+    const auto services = pen()->getGattServices();
+    const auto characteristic = characteristicOf(*services, dfuService, controlPoint);
+    QVERIFY(characteristic);
+    const auto watcher = platform::DeviceInformation::createWatcher(QString(), watchedProperties,
+                                                                    platform::DeviceInformationKind::AssociationEndpoint);
+    WatcherLog log;
+    log.follow(*watcher);
+    QVERIFY(watcher->start());
+    QTRY_VERIFY(log.lines().contains(QStringLiteral("completed")));
+
+    bus->stop(); // the whole bus, bluetoothd's name with it
+    QTRY_COMPARE(log.lines().constLast(), QStringLiteral("stopped"));
+    QCOMPARE(watcher->status(), platform::DeviceWatcherStatus::Aborted);
+    QCOMPARE(characteristic->writeValue("x", platform::GattWriteOption::WriteWithoutResponse), Status::Unreachable);
     QVERIFY(!pen());
     QVERIFY(!watcher->start());
 }
