@@ -8,11 +8,16 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
 
 namespace platform::bluez {
+
+// Silent unless enabled (QT_LOGGING_RULES="vx.platform.bluez.debug=true"): what BlueZ
+// answered when a call failed, which the statuses alone cannot tell.
+Q_LOGGING_CATEGORY(lcBluez, "vx.platform.bluez", QtWarningMsg)
 
 namespace {
 
@@ -90,7 +95,11 @@ QDBusMessage BluezConnection::call(const QDBusMessage &message, int timeoutMs)
     QDBusConnection bus = current();
     if (!bus.isConnected())
         return message.createErrorReply(QDBusError::Disconnected, QStringLiteral("Not connected to the bus"));
-    return bus.call(message, QDBus::Block, timeoutMs);
+    const QDBusMessage reply = bus.call(message, QDBus::Block, timeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        qCDebug(lcBluez) << message.member() << "on" << message.path() << "failed:" << reply.errorName()
+                         << reply.errorMessage();
+    return reply;
 }
 
 void BluezConnection::callInBackground(const QDBusMessage &message, int timeoutMs, std::function<void()> finished)

@@ -1,5 +1,7 @@
 #include "platform/bluez/bluezvalues.h"
 
+#include "platform/bluez/bluezconstants.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -173,10 +175,9 @@ std::optional<quint64> addressFromText(const QString &text)
 
 QString firstPoweredAdapter(const ManagedObjects &objects)
 {
-    static const QString adapterInterface = QStringLiteral("org.bluez.Adapter1");
     for (auto object = objects.cbegin(); object != objects.cend(); ++object) {
-        if (object->contains(adapterInterface)
-            && boolProperty(object->value(adapterInterface), QStringLiteral("Powered")).value_or(false))
+        if (object->contains(Name::adapter)
+            && boolProperty(object->value(Name::adapter), QStringLiteral("Powered")).value_or(false))
             return object.key();
     }
     return QString();
