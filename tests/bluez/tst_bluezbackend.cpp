@@ -121,24 +121,36 @@ std::shared_ptr<platform::GattCharacteristic> characteristicOf(const platform::G
     return nullptr;
 }
 
-// What a watcher reported, one line per event, with the thread it arrived on checked.
+// What a watcher reported, one line per event, with the thread it arrived on checked. Its
+// handlers go with it, so a late event never reaches a log that is gone.
 class WatcherLog
 {
 public:
-    void follow(platform::DeviceWatcher &watcher)
+    ~WatcherLog()
     {
-        watcher.addAdded([this](auto &, const platform::DeviceInformation &info) {
+        if (const auto watcher = followed.lock()) {
+            watcher->removeAdded(tokens[0]);
+            watcher->removeUpdated(tokens[1]);
+            watcher->removeRemoved(tokens[2]);
+            watcher->removeEnumerationCompleted(tokens[3]);
+            watcher->removeStopped(tokens[4]);
+        }
+    }
+    void follow(const std::shared_ptr<platform::DeviceWatcher> &watcher)
+    {
+        followed = watcher;
+        tokens[0] = watcher->addAdded([this](auto &, const platform::DeviceInformation &info) {
             add(QStringLiteral("added %1 '%2' paired=%3%4").arg(info.id, info.name, info.isPaired ? "true" : "false",
                                                                   properties(info.properties)));
         });
-        watcher.addUpdated([this](auto &, const platform::DeviceInformationUpdate &update) {
+        tokens[1] = watcher->addUpdated([this](auto &, const platform::DeviceInformationUpdate &update) {
             add(QStringLiteral("updated %1%2").arg(update.id, properties(update.properties)));
         });
-        watcher.addRemoved([this](auto &, const platform::DeviceInformationUpdate &update) {
+        tokens[2] = watcher->addRemoved([this](auto &, const platform::DeviceInformationUpdate &update) {
             add(QStringLiteral("removed %1").arg(update.id));
         });
-        watcher.addEnumerationCompleted([this](auto &) { add(QStringLiteral("completed")); });
-        watcher.addStopped([this](auto &) { add(QStringLiteral("stopped")); });
+        tokens[3] = watcher->addEnumerationCompleted([this](auto &) { add(QStringLiteral("completed")); });
+        tokens[4] = watcher->addStopped([this](auto &) { add(QStringLiteral("stopped")); });
     }
     QStringList lines() const
     {
@@ -162,6 +174,8 @@ private:
         QMutexLocker lock(&mutex);
         log.append(line);
     }
+    std::weak_ptr<platform::DeviceWatcher> followed;
+    platform::EventToken tokens[5] = {};
     mutable QMutex mutex;
     QStringList log;
     std::atomic<bool> offThread{false};
@@ -495,12 +509,13 @@ void TestBluezBackend::replyOfWrongTypeIsProtocolError()
 
 void TestBluezBackend::notificationsInOrderOnEventThread()
 {
-    const auto services = pen()->getGattServices();
-    const auto characteristic = characteristicOf(*services, dfuService, controlPoint);
-    QVERIFY(characteristic);
+    // Before the handle, so they outlive any delivery to its handler.
     QMutex mutex;
     QVector<QByteArray> received;
     std::atomic<bool> offThread{false};
+    const auto services = pen()->getGattServices();
+    const auto characteristic = characteristicOf(*services, dfuService, controlPoint);
+    QVERIFY(characteristic);
     characteristic->addValueChanged([&](auto &, const platform::GattValueChangedEventArgs &args) {
         if (!platform::isEventThread())
             offThread = true;
@@ -542,14 +557,14 @@ void TestBluezBackend::notificationsInOrderOnEventThread()
 
 void TestBluezBackend::malformedSignalsAreIgnored()
 {
+    QMutex mutex;
+    QVector<QByteArray> received;
     const auto services = pen()->getGattServices();
     const auto characteristic = characteristicOf(*services, dfuService, controlPoint);
     QVERIFY(characteristic);
     QCOMPARE(characteristic->writeClientCharacteristicConfigurationDescriptor(
                  platform::GattClientCharacteristicConfigurationDescriptorValue::Notify),
              Status::Success);
-    QMutex mutex;
-    QVector<QByteArray> received;
     characteristic->addValueChanged([&](auto &, const platform::GattValueChangedEventArgs &args) {
         QMutexLocker lock(&mutex);
         received.append(args.characteristicValue);
@@ -557,7 +572,7 @@ void TestBluezBackend::malformedSignalsAreIgnored()
     const auto watcher = platform::DeviceInformation::createWatcher(QString(), watchedProperties,
                                                                     platform::DeviceInformationKind::AssociationEndpoint);
     WatcherLog log;
-    log.follow(*watcher);
+    log.follow(watcher);
     QVERIFY(watcher->start());
     QTRY_VERIFY(log.lines().contains(QStringLiteral("completed")));
     const QStringList before = log.lines();
@@ -655,7 +670,7 @@ void TestBluezBackend::watcherReportsDevicesAndChanges()
     const auto watcher = platform::DeviceInformation::createWatcher(QString(), watchedProperties,
                                                                     platform::DeviceInformationKind::AssociationEndpoint);
     WatcherLog log;
-    log.follow(*watcher);
+    log.follow(watcher);
     QVERIFY(watcher->start());
     QTRY_VERIFY(log.lines().contains(QStringLiteral("completed")));
     QCOMPARE(fake->callCount(QStringLiteral("SetDiscoveryFilter")), 1);
@@ -748,7 +763,7 @@ void TestBluezBackend::watcherRefusesToStart()
     const auto watcher = platform::DeviceInformation::createWatcher(QString(), watchedProperties,
                                                                     platform::DeviceInformationKind::AssociationEndpoint);
     WatcherLog log;
-    log.follow(*watcher);
+    log.follow(watcher);
     QVERIFY(!watcher->start());
     QCOMPARE(watcher->status(), platform::DeviceWatcherStatus::Aborted);
     QTRY_COMPARE(log.lines(), QStringList{QStringLiteral("stopped")});
@@ -762,7 +777,7 @@ void TestBluezBackend::bluetoothdLeavingAbortsAndFailsCalls()
     const auto watcher = platform::DeviceInformation::createWatcher(QString(), watchedProperties,
                                                                     platform::DeviceInformationKind::AssociationEndpoint);
     WatcherLog log;
-    log.follow(*watcher);
+    log.follow(watcher);
     QVERIFY(watcher->start());
     QTRY_VERIFY(log.lines().contains(QStringLiteral("completed")));
 
@@ -796,7 +811,7 @@ void TestBluezBackend::busGoingAwayAbortsAndFailsCalls()
     const auto watcher = platform::DeviceInformation::createWatcher(QString(), watchedProperties,
                                                                     platform::DeviceInformationKind::AssociationEndpoint);
     WatcherLog log;
-    log.follow(*watcher);
+    log.follow(watcher);
     QVERIFY(watcher->start());
     QTRY_VERIFY(log.lines().contains(QStringLiteral("completed")));
 
