@@ -82,6 +82,7 @@ void BluezWatcher::reportPresentDevices()
     GattCommunicationStatus status = GattCommunicationStatus::Success;
     const std::optional<ManagedObjects> objects = context->managedObjects(status);
     if (!objects) {
+        onStop(); // gives back the discovery
         reportAborted();
         return;
     }

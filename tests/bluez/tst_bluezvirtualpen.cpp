@@ -1,6 +1,7 @@
 // The BlueZ backend against vx-virtual-pen on a private bus: the pen as the utility meets it
 // (discovery, version, restart into the bootloader, the DFU control point's notifications),
 // releasing a device, and the pen's program going away.
+#include "platformdfuclient.h"
 #include "privatebus.h"
 
 #include "platform/bluetoothledevice.h"
@@ -20,8 +21,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFile>
 #include <QMutex>
 #include <QProcess>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -38,6 +41,24 @@ const QString penService = QStringLiteral("{00001523-2012-efde-1523-785feabcd123
 const QString penCommand = QStringLiteral("{00001524-2012-efde-1523-785feabcd123}");
 const QString dfuService = QStringLiteral("{0000fe59-0000-1000-8000-00805f9b34fb}");
 const QString dfuControlPoint = QStringLiteral("{8ec90001-f315-4f60-9fb8-838830daea50}");
+
+std::shared_ptr<platform::GattCharacteristic> characteristicOf(quint64 address, const QString &service,
+                                                               const QString &characteristic);
+
+QByteArray embedded(const QString &name)
+{
+    QFile file(QStringLiteral(":/VxFirmwareUpdateGui/dfuFile/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int firmwareVersion()
+{
+    const auto pnp = characteristicOf(penAddress, pnpService, pnpCharacteristic);
+    const auto read = pnp ? pnp->readValue() : nullptr;
+    if (!read || read->status != Status::Success || read->value.size() != 7)
+        return -1;
+    return quint8(read->value.at(5)) | quint8(read->value.at(6)) << 8;
+}
 
 std::shared_ptr<platform::GattCharacteristic> characteristicOf(quint64 address, const QString &service,
                                                                const QString &characteristic)
@@ -74,6 +95,7 @@ private slots:
     void versionRead();
     void bootloaderSwitchAndControlPointNotifications();
     void releasingTheDeviceDisconnectsIt();
+    void wholeUpdateThroughBluez();
     void penProgramGoingAwayAbortsAndFailsCalls();
 
 private:
@@ -85,6 +107,7 @@ private:
 
 void TestBluezVirtualPen::initTestCase()
 {
+    Q_INIT_RESOURCE(vxfirmwareupdategui);
     QVERIFY(platform::initialize());
 }
 
@@ -237,6 +260,47 @@ void TestBluezVirtualPen::releasingTheDeviceDisconnectsIt()
     }
     // BlueZ takes about 2 s to drop the link before it answers Disconnect.
     QTRY_VERIFY_WITH_TIMEOUT(!deviceConnected(QStringLiteral("C0:FF:EE:00:00:10")), 10000);
+}
+
+void TestBluezVirtualPen::wholeUpdateThroughBluez()
+{
+    const QByteArray initPacket = embedded(QStringLiteral("Nibox-Ori.dat"));
+    const QByteArray image = embedded(QStringLiteral("Nibox-Ori.bin"));
+    QVERIFY(!initPacket.isEmpty() && !image.isEmpty());
+    QCOMPARE(firmwareVersion(), 80);
+    const auto watcher = platform::DeviceInformation::createWatcher(
+        QString(), {}, platform::DeviceInformationKind::AssociationEndpoint);
+    std::atomic<int> bootloaders{0};
+    const auto added = watcher->addAdded([&](auto &, const platform::DeviceInformation &info) {
+        if (info.name == QLatin1String("CalvoraOTA"))
+            ++bootloaders;
+    });
+    QVERIFY(watcher->start());
+    {
+        const auto command = characteristicOf(penAddress, penService, penCommand);
+        QVERIFY(command);
+        QCOMPARE(command->writeValue(QByteArray(1, '\0'), platform::GattWriteOption::WriteWithoutResponse),
+                 Status::Success);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(bootloaders.load(), 1, 10000);
+
+    // From a worker thread, as the utility's transfer runs: one WriteValue per 20-byte packet.
+    QString outcome = QStringLiteral("did not run");
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        PlatformDfuClient client;
+        if (!client.open(bootloaderAddress))
+            outcome = QStringLiteral("no bootloader");
+        else if (client.enableNotifications() != Status::Success)
+            outcome = QStringLiteral("notifications refused");
+        else
+            outcome = client.update(initPacket, image);
+    }));
+    worker->start();
+    QVERIFY(worker->wait(120000));
+    QCOMPARE(outcome, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(firmwareVersion(), 100, 20000);
+    watcher->removeAdded(added);
+    QVERIFY(watcher->stop());
 }
 
 void TestBluezVirtualPen::penProgramGoingAwayAbortsAndFailsCalls()
