@@ -30,6 +30,7 @@
 #include <atomic>
 
 using Status = platform::GattCommunicationStatus;
+Q_DECLARE_METATYPE(platform::GattCommunicationStatus)
 
 namespace {
 
@@ -96,6 +97,8 @@ private slots:
     void bootloaderSwitchAndControlPointNotifications();
     void releasingTheDeviceDisconnectsIt();
     void wholeUpdateThroughBluez();
+    void failuresAsTheUtilityMeetsThem_data();
+    void failuresAsTheUtilityMeetsThem();
     void penProgramGoingAwayAbortsAndFailsCalls();
 
 private:
@@ -301,6 +304,56 @@ void TestBluezVirtualPen::wholeUpdateThroughBluez()
     QTRY_COMPARE_WITH_TIMEOUT(firmwareVersion(), 100, 20000);
     watcher->removeAdded(added);
     QVERIFY(watcher->stop());
+}
+
+void TestBluezVirtualPen::failuresAsTheUtilityMeetsThem_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<Status>("expected");
+    // The bootloader refuses requests until its answers can be notified (an ATT error).
+    QTest::newRow("request without notifications") << QStringLiteral("no-notify") << Status::ProtocolError;
+    // A handle kept across the pen's restart: its link is gone.
+    QTest::newRow("write to a pen that restarted") << QStringLiteral("restarted") << Status::ProtocolError;
+    QTest::newRow("read with the program gone") << QStringLiteral("gone") << Status::Unreachable;
+}
+
+void TestBluezVirtualPen::failuresAsTheUtilityMeetsThem()
+{
+    QFETCH(QString, situation);
+    QFETCH(Status, expected);
+
+    // Discovery runs, as it does while the window is open: BlueZ knows the bootloader only
+    // once discovery has found it.
+    const auto watcher = platform::DeviceInformation::createWatcher(
+        QString(), {}, platform::DeviceInformationKind::AssociationEndpoint);
+    QVERIFY(watcher->start());
+    Status status = Status::Success;
+    if (situation == QLatin1String("no-notify")) {
+        {
+            const auto command = characteristicOf(penAddress, penService, penCommand);
+            QVERIFY(command);
+            QCOMPARE(command->writeValue(QByteArray(1, '\0'), platform::GattWriteOption::WriteWithoutResponse),
+                     Status::Success);
+        }
+        std::shared_ptr<platform::GattCharacteristic> controlPoint;
+        QTRY_VERIFY_WITH_TIMEOUT((controlPoint = characteristicOf(bootloaderAddress, dfuService, dfuControlPoint)),
+                                 10000);
+        status = controlPoint->writeValue(QByteArray::fromHex("0601"), platform::GattWriteOption::WriteWithResponse);
+    } else if (situation == QLatin1String("restarted")) {
+        const auto command = characteristicOf(penAddress, penService, penCommand);
+        QVERIFY(command);
+        QCOMPARE(command->writeValue(QByteArray(1, '\0'), platform::GattWriteOption::WriteWithoutResponse),
+                 Status::Success);
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceConnected(QStringLiteral("C0:FF:EE:00:00:10")), 10000);
+        status = command->writeValue(QByteArray(1, '\0'), platform::GattWriteOption::WriteWithResponse);
+    } else {
+        const auto pnp = characteristicOf(penAddress, pnpService, pnpCharacteristic);
+        QVERIFY(pnp);
+        pen->terminate();
+        QVERIFY(pen->waitForFinished(5000));
+        status = pnp->readValue()->status;
+    }
+    QCOMPARE(status, expected);
 }
 
 void TestBluezVirtualPen::penProgramGoingAwayAbortsAndFailsCalls()
