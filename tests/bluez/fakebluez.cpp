@@ -163,6 +163,12 @@ void FakeBluez::setResolveDelay(int milliseconds)
     resolveDelayMs = milliseconds;
 }
 
+void FakeBluez::setLinkLossAfterConnect(int milliseconds)
+{
+    QMutexLocker lock(&mutex);
+    linkLossDelayMs = milliseconds;
+}
+
 void FakeBluez::setDisconnectDelay(int milliseconds)
 {
     QMutexLocker lock(&mutex);
@@ -239,6 +245,13 @@ bool FakeBluez::handleStandard(const QDBusMessage &message, const QDBusConnectio
                 QMutexLocker lock(&mutex);
                 if (objects.value(path).value(deviceInterface).value(QStringLiteral("Connected")).toBool())
                     setPropertyLocked(path, deviceInterface, QStringLiteral("ServicesResolved"), true);
+            });
+        }
+        if (linkLossDelayMs >= 0) {
+            QTimer::singleShot(linkLossDelayMs, handler, [this, path] {
+                QMutexLocker lock(&mutex);
+                setPropertyLocked(path, deviceInterface, QStringLiteral("ServicesResolved"), false);
+                setPropertyLocked(path, deviceInterface, QStringLiteral("Connected"), false);
             });
         }
     } else if (message.interface() == deviceInterface && member == QLatin1String("Disconnect")) {

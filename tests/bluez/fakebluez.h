@@ -56,6 +56,8 @@ public:
     void answerWith(const QString &member, const QVariantList &arguments);
     // Connect sets ServicesResolved this long after answering; negative: never.
     void setResolveDelay(int milliseconds);
+    // The link drops this long after Connect has answered (negative: it stays).
+    void setLinkLossAfterConnect(int milliseconds);
     // Disconnect takes this long (BlueZ: about 2 s) before the link drops and it answers.
     void setDisconnectDelay(int milliseconds);
 
@@ -83,5 +85,6 @@ private:
     QMap<QString, QVariantList> answers;
     int resolveDelayMs = 20;
     int disconnectDelayMs = 0;
+    int linkLossDelayMs = -1;
     QVector<Call> received;
 };

@@ -373,13 +373,9 @@ void TestBluezBackend::serviceResolutionFailure()
     else if (fault == QLatin1String("bad-properties"))
         fake->answerWith(QStringLiteral("GetAll"), {QStringLiteral("not a map")});
 
-    std::future<void> dropper;
     if (fault == QLatin1String("drops")) {
         fake->setResolveDelay(-1);
-        dropper = std::async(std::launch::async, [this] {
-            QTRY_VERIFY_WITH_TIMEOUT(fake->callCount(QStringLiteral("Connect")) == 1, 5000);
-            fake->setProperty(penPath, deviceInterface, QStringLiteral("Connected"), false);
-        });
+        fake->setLinkLossAfterConnect(100);
     }
 
     QElapsedTimer elapsed;
