@@ -1,8 +1,16 @@
 #include "app/vxfirmwareupdategui.h"
 
 #include "app/bluetoothsettingslauncher.h"
+#include "discovery/devicetable.h"
+#include "discovery/endpointwatcher.h"
+#include "pen/bootloadercommand.h"
+#include "pen/characteristicwalk.h"
+#include "pen/penidentifiers.h"
+#include "pen/pnpid.h"
+#include "platform/devicewatcher.h"
 
 #include <QMessageBox>
+#include <QMutexLocker>
 
 #ifdef Q_OS_WIN
 #include <QProcess>
@@ -15,6 +23,7 @@ VxFirmwareUpdateGui::VxFirmwareUpdateGui(QWidget *parent)
     // readable for as long as a window can start a transfer.
     Q_INIT_RESOURCE(vxfirmwareupdategui);
     ui.setupUi(this);
+    startDeviceWatcher();
 }
 
 VxFirmwareUpdateGui::~VxFirmwareUpdateGui()
@@ -22,6 +31,7 @@ VxFirmwareUpdateGui::~VxFirmwareUpdateGui()
     // A running transfer is awaited to its end: the worker still reads the package.
     dfuThread.quit();
     dfuThread.wait();
+    stopDeviceWatcher();
     Q_CLEANUP_RESOURCE(vxfirmwareupdategui);
 }
 
@@ -64,4 +74,102 @@ void VxFirmwareUpdateGui::on_pairingButton_clicked()
         break;
     }
 #endif
+}
+
+void VxFirmwareUpdateGui::startDeviceWatcher()
+{
+    deviceWatcher = discovery::createEndpointWatcher();
+
+    deviceAddedHandler = [this](platform::DeviceWatcher &, const platform::DeviceInformation &endpoint) {
+        watcherAvailability.noteReport();
+        addDevice(endpoint);
+    };
+    deviceAddedToken = deviceWatcher->addAdded(deviceAddedHandler);
+    deviceUpdatedHandler = [this](platform::DeviceWatcher &, const platform::DeviceInformationUpdate &update) {
+        watcherAvailability.noteReport();
+        updateDevice(update);
+    };
+    deviceUpdatedToken = deviceWatcher->addUpdated(deviceUpdatedHandler);
+    deviceRemovedHandler = [this](platform::DeviceWatcher &, const platform::DeviceInformationUpdate &update) {
+        watcherAvailability.noteReport();
+        removeDevice(update);
+    };
+    deviceRemovedToken = deviceWatcher->addRemoved(deviceRemovedHandler);
+    // The end of the first enumeration changes nothing: reports keep coming.
+    enumerationCompletedHandler = [this](platform::DeviceWatcher &) { watcherAvailability.noteReport(); };
+    enumerationCompletedToken = deviceWatcher->addEnumerationCompleted(enumerationCompletedHandler);
+    // A watcher that stops later is not restarted. One that never got going is told to the
+    // user, from the GUI thread; the queued call dies with the window if it comes too late.
+    watcherStoppedHandler = [this](platform::DeviceWatcher &watcher) {
+        if (watcherAvailability.takeNoticeOfEarlyAbort(watcher))
+            QMetaObject::invokeMethod(this, [this] { showBluetoothUnavailable(); }, Qt::QueuedConnection);
+    };
+    watcherStoppedToken = deviceWatcher->addStopped(watcherStoppedHandler);
+
+    if (!deviceWatcher->start() && watcherAvailability.takeNoticeOfRefusedStart())
+        showBluetoothUnavailable();
+}
+
+void VxFirmwareUpdateGui::stopDeviceWatcher()
+{
+    if (!deviceWatcher)
+        return;
+    // Each removal waits for a handler still running, so none outlives the table or its lock.
+    deviceWatcher->removeAdded(deviceAddedToken);
+    deviceWatcher->removeUpdated(deviceUpdatedToken);
+    deviceWatcher->removeRemoved(deviceRemovedToken);
+    deviceWatcher->removeEnumerationCompleted(enumerationCompletedToken);
+    deviceWatcher->removeStopped(watcherStoppedToken);
+    const platform::DeviceWatcherStatus status = deviceWatcher->status();
+    if (status == platform::DeviceWatcherStatus::Started
+        || status == platform::DeviceWatcherStatus::EnumerationCompleted)
+        deviceWatcher->stop();
+    deviceWatcher.reset();
+}
+
+void VxFirmwareUpdateGui::addDevice(const platform::DeviceInformation &endpoint)
+{
+    QMutexLocker lock(&deviceListMutex);
+    discovery::addDevice(deviceList, endpoint);
+}
+
+void VxFirmwareUpdateGui::updateDevice(const platform::DeviceInformationUpdate &update)
+{
+    QMutexLocker lock(&deviceListMutex);
+    discovery::updateDevice(deviceList, update);
+}
+
+void VxFirmwareUpdateGui::removeDevice(const platform::DeviceInformationUpdate &update)
+{
+    QMutexLocker lock(&deviceListMutex);
+    discovery::removeDevice(deviceList, update);
+}
+
+void VxFirmwareUpdateGui::showBluetoothUnavailable()
+{
+    // The table stays empty; everything else in the window keeps working.
+    ui.messageLabel->setText(QStringLiteral("Bluetooth is not available."));
+}
+
+bool VxFirmwareUpdateGui::queryFirmwareVersion(quint64 address)
+{
+    return pen::walkCharacteristics(address, pen::deviceInformationService, pen::pnpIdCharacteristic,
+                                    [this](platform::GattCharacteristic &pnpId) { return readPnpVersion(pnpId); });
+}
+
+bool VxFirmwareUpdateGui::readPnpVersion(platform::GattCharacteristic &characteristic)
+{
+    return pen::readPnpVersion(characteristic, firmwareVersion);
+}
+
+bool VxFirmwareUpdateGui::switchToBootloader(quint64 address)
+{
+    return pen::walkCharacteristics(
+        address, pen::penControlService, pen::bootloaderCommandCharacteristic,
+        [this](platform::GattCharacteristic &command) { return writeBootloaderCommand(command); });
+}
+
+bool VxFirmwareUpdateGui::writeBootloaderCommand(platform::GattCharacteristic &characteristic)
+{
+    return pen::writeBootloaderCommand(characteristic);
 }
