@@ -2,6 +2,7 @@
 #include "app/vxfirmwareupdategui.h"
 #include "modalanswerer.h"
 #include "platform/platform.h"
+#include "windowprobe.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -34,6 +35,7 @@ private slots:
     void cleanupTestCase();
 
     void metaObjectListsTheSlotsInOrder();
+    void membersFollowTheDeclarationOrder();
     void theWindowRegistersThePackageForItsLifetime();
     void close_data();
     void close();
@@ -109,6 +111,16 @@ void TestWindowButtons::metaObjectListsTheSlotsInOrder()
     }
     QCOMPARE(slotSignatures, (QStringList{QStringLiteral("on_exitButton_clicked()"),
                                           QStringLiteral("on_pairingButton_clicked()")}));
+}
+
+void TestWindowButtons::membersFollowTheDeclarationOrder()
+{
+    // Members of one access level are laid out in declaration order.
+    const QVector<QPair<QString, quintptr>> members = VxFirmwareUpdateGuiProbe(*window).membersInDeclarationOrder();
+    for (int i = 1; i < members.size(); ++i) {
+        QVERIFY2(members.at(i - 1).second < members.at(i).second,
+                 qPrintable(members.at(i).first + QStringLiteral(" is declared before ") + members.at(i - 1).first));
+    }
 }
 
 void TestWindowButtons::close_data()

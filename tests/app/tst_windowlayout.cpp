@@ -1,5 +1,7 @@
 #include "app/vxfirmwareupdategui.h"
 #include "platform/platform.h"
+#include "virtualpen/inprocess/inprocessbackend.h"
+#include "virtualpen/virtualpen.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>
@@ -93,6 +95,9 @@ private:
 
 void TestWindowLayout::initTestCase()
 {
+    // Bluetooth works and no pen is on: the message line has nothing to say.
+    platform::installBackend(
+        std::make_shared<virtualpen::InProcessBackend>(std::make_shared<virtualpen::VirtualPen>()));
     platformUp = platform::initialize();
 }
 
