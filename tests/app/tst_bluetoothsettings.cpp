@@ -1,6 +1,8 @@
 #include "app/bluetoothsettingslauncher.h"
 #include "app/vxfirmwareupdategui.h"
 #include "platform/platform.h"
+#include "virtualpen/inprocess/inprocessbackend.h"
+#include "virtualpen/virtualpen.h"
 
 #include <QApplication>
 #include <QFile>
@@ -50,6 +52,9 @@ private:
 
 void TestBluetoothSettings::initTestCase()
 {
+    // Bluetooth works and no pen is on: only the settings program may change the message.
+    platform::installBackend(
+        std::make_shared<virtualpen::InProcessBackend>(std::make_shared<virtualpen::VirtualPen>()));
     platformUp = platform::initialize();
     savedPath = qgetenv("PATH");
     savedDesktop = qgetenv("XDG_CURRENT_DESKTOP");
