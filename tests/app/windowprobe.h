@@ -40,6 +40,7 @@ public:
             member("deviceRemovedToken", &window.deviceRemovedToken),
             member("enumerationCompletedToken", &window.enumerationCompletedToken),
             member("watcherStoppedToken", &window.watcherStoppedToken),
+            member("watcherAvailability", &window.watcherAvailability),
             member("deviceListMutex", &window.deviceListMutex),
             member("dfuThread", &window.dfuThread),
             member("deviceList", &window.deviceList),
