@@ -151,6 +151,12 @@ void TestDeviceTable::reportsShapeTheTable_data()
                            added("f", QStringLiteral("CalvoraOTA "), false, b),
                            added("g", QString(), true, a), added("h", QStringLiteral("Headset"), true, a)}
         << QStringList();
+    const QString longId(4096, QLatin1Char('i'));
+    const QString longAddress(4096, QLatin1Char('a'));
+    QTest::newRow("long ids and address texts are kept as given; a long name is no pen's")
+        << QVector<Report>{added(longId, pen, true, longAddress),
+                           added("y", pen + QString(4096, QLatin1Char(' ')), true, a), signal(longId, -40)}
+        << QStringList{longId + "|VX Zaro Pen|" + longAddress + "|-40|paired"};
     QTest::newRow("an endpoint reported after the first enumeration")
         << QVector<Report>{enumerationCompleted(), added("pen", pen, true, a)}
         << QStringList{"pen|VX Zaro Pen|" + a + "||paired"};
