@@ -2,6 +2,8 @@
 #include "app/vxfirmwareupdategui.h"
 #include "modalanswerer.h"
 #include "platform/platform.h"
+#include "virtualpen/inprocess/inprocessbackend.h"
+#include "virtualpen/virtualpen.h"
 #include "windowprobe.h"
 
 #include <QApplication>
@@ -55,6 +57,10 @@ private:
 
 void TestWindowButtons::initTestCase()
 {
+    // Bluetooth works and no pen is on, whatever this machine has: only the buttons under
+    // test change the message line.
+    platform::installBackend(
+        std::make_shared<virtualpen::InProcessBackend>(std::make_shared<virtualpen::VirtualPen>()));
     platformUp = platform::initialize();
     // Closing the window must not post a quit that would end the next test's event loops.
     QApplication::setQuitOnLastWindowClosed(false);
