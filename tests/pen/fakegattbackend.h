@@ -39,7 +39,8 @@ public:
         // "s<i>c<j>": service i of the device, characteristic j of the service.
         QString label() const { return labelText; }
         std::shared_ptr<platform::GattReadResult> readValue() override;
-        platform::GattCommunicationStatus writeValue(const QByteArray &value, platform::GattWriteOption option) override;
+        platform::GattCommunicationStatus writeValue(const QByteArray &value,
+                                                     platform::GattWriteOption option) override;
         platform::GattCommunicationStatus writeClientCharacteristicConfigurationDescriptor(
             platform::GattClientCharacteristicConfigurationDescriptorValue value) override;
 

@@ -104,8 +104,8 @@ void TestBootloaderSwitch::oddPens_data()
                                    << QStringList{write("s0c0")};
     QTest::newRow("pen gone during the write") << "ctl{cmd}" << QVector<Status>{Status::Unreachable} << false
                                                << QStringList{write("s0c0")};
-    QTest::newRow("no pen control service") << "dis{pnp} other{cmd}" << QVector<Status>{Status::Success, Status::Success}
-                                            << false << QStringList();
+    QTest::newRow("no pen control service")
+        << "dis{pnp} other{cmd}" << QVector<Status>{Status::Success, Status::Success} << false << QStringList();
     QTest::newRow("pen control service without the command") << "ctl{other,pnp}"
                                                              << QVector<Status>{Status::Success, Status::Success}
                                                              << false << QStringList();
