@@ -15,9 +15,13 @@ namespace {
 
 using namespace securedfu;
 
+// Long values are cut, so that one line stays one line of a terminal.
 QString hex(const QByteArray &bytes)
 {
-    return QString::fromLatin1(bytes.toHex(' '));
+    constexpr int shown = 24;
+    if (bytes.size() <= shown)
+        return QString::fromLatin1(bytes.toHex(' '));
+    return QStringLiteral("%1 ... (%2 bytes)").arg(QString::fromLatin1(bytes.left(shown).toHex(' '))).arg(bytes.size());
 }
 
 quint32 le32(const QByteArray &bytes, int at)
