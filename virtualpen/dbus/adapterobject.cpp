@@ -134,6 +134,8 @@ void AdapterObject::startDiscovery(const QDBusMessage &call)
     session.discovering = true;
     // The reply leaves once the controller scans, before Discovering changes.
     send(call.createReply());
+    if (m_discovering)
+        emit reportingChanged();
     updateDiscovering();
 }
 
@@ -179,7 +181,7 @@ void AdapterObject::setDiscoveryFilter(const QDBusMessage &call)
     }
     send(call.createReply());
     if (m_discovering)
-        emit discoveringChanged(true); // the merged filter changed: look again
+        emit reportingChanged();
 }
 
 void AdapterObject::clientLeft(const QString &uniqueName)

@@ -39,6 +39,8 @@ public:
 
 signals:
     void discoveringChanged(bool discovering);
+    // A running discovery reports more or other devices than before.
+    void reportingChanged();
     void poweredChanged(bool powered);
 
 private:

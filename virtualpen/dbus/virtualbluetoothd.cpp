@@ -41,6 +41,10 @@ VirtualBluetoothd::VirtualBluetoothd(QDBusConnection connection, Settings settin
     };
     connect(m_adapter, &AdapterObject::discoveringChanged, this, &VirtualBluetoothd::discoveringChanged);
     connect(m_adapter, &AdapterObject::poweredChanged, this, &VirtualBluetoothd::poweredChanged);
+    connect(m_adapter, &AdapterObject::reportingChanged, this, [this] {
+        for (const PenEndpoint &endpoint : qAsConst(m_endpoints))
+            sight(endpoint);
+    });
 
     PenEventRelay::Handlers handlers;
     handlers.endpointAdded = [this](const PenEndpoint &endpoint) { endpointAdded(endpoint); };
