@@ -110,6 +110,13 @@ void AttBearer::request(std::function<AttStatus(VirtualPen &)> operation, QObjec
     }));
 }
 
+void AttBearer::afterRequests(QObject *context, std::function<void()> done)
+{
+    m_requests.start(QRunnable::create([context, done] {
+        QMetaObject::invokeMethod(context, done, Qt::QueuedConnection);
+    }));
+}
+
 void AttBearer::writeCommand(const QUuid &characteristic, const QByteArray &value)
 {
     quint64 link = 0;

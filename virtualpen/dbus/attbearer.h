@@ -38,6 +38,9 @@ public:
     void writeCommand(const QUuid &characteristic, const QByteArray &value);
     void setNotify(const QUuid &characteristic, bool enabled, QObject *context,
                    std::function<void(AttStatus)> done);
+    // Calls done once every request queued so far has been answered, so that what the pen
+    // answered before its link dropped still arrives before the drop.
+    void afterRequests(QObject *context, std::function<void()> done);
 
 private:
     struct State

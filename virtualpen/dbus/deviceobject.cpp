@@ -250,8 +250,15 @@ void DeviceObject::setAdvertising(bool advertising, const QString &why)
         return;
     }
     m_linkTimer.stop();
-    if (m_linked)
-        dropLink(why.isEmpty() ? QStringLiteral("link lost") : why);
+    if (!m_linked)
+        return;
+    // Answers the pen gave before it went still reach their callers; the rest fail with the link.
+    const quint64 link = m_linkNumber;
+    const QString reason = why.isEmpty() ? QStringLiteral("link lost") : why;
+    m_bearer->afterRequests(this, [this, link, reason] {
+        if (link == m_linkNumber)
+            dropLink(reason);
+    });
 }
 
 void DeviceObject::establishLink()
