@@ -47,7 +47,7 @@ void TestDbusPenCommandLine::optionsReachThePen()
     QCOMPARE(pen.faults.corruptXorMask, quint8(0xff));
     QCOMPARE(pen.faults.malformAnswerOpcode.value_or(0), quint8(3));
     QCOMPARE(pen.faults.malformKind, virtualpen::MalformedAnswer::WrongOpcodeEcho);
-    QCOMPARE(parsed->settings.mtu, quint16(247));
+    QCOMPARE(pen.link.attMtu, 247);
     QVERIFY(!pen.faults.neverRestartToBootloader);
 
     const auto plain = CommandLine::parse({QStringLiteral("vx-virtual-pen")}, &error);
@@ -55,7 +55,7 @@ void TestDbusPenCommandLine::optionsReachThePen()
     QVERIFY(plain->busAddress.isEmpty());
     QCOMPARE(plain->settings.pen.link.connectionIntervalMs, 0);
     QCOMPARE(plain->settings.pen.firmwareVersion, quint16(80));
-    QCOMPARE(plain->settings.mtu, quint16(23));
+    QCOMPARE(plain->settings.pen.link.attMtu, 23);
 }
 
 void TestDbusPenCommandLine::badValuesAreRefused_data()
@@ -69,6 +69,8 @@ void TestDbusPenCommandLine::badValuesAreRefused_data()
                                        << QStringLiteral("--firmware-version");
     QTest::newRow("mtu below the minimum") << QStringList{QStringLiteral("--mtu"), QStringLiteral("22")}
                                            << QStringLiteral("--mtu");
+    QTest::newRow("mtu above the bootloader's") << QStringList{QStringLiteral("--mtu"), QStringLiteral("248")}
+                                                << QStringLiteral("--mtu");
     QTest::newRow("huge number") << QStringList{QStringLiteral("--drop-packet"), QString(400, QLatin1Char('9'))}
                                  << QStringLiteral("--drop-packet");
     QTest::newRow("unknown preset") << QStringList{QStringLiteral("--link"), QStringLiteral("carrier-pigeon")}

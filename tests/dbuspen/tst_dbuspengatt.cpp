@@ -188,19 +188,28 @@ void TestDbusPenGatt::aSecondWriteWhileARequestIsPendingIsInProgress()
     PenBus bus;
     QVERIFY(bus.start({QStringLiteral("--write-response-latency"), QStringLiteral("500")}));
     QVERIFY(bus.connectDevice(PenBus::applicationPath()));
-    // The command characteristic takes no requests: the first one is refused by the pen itself.
-    QDBusPendingCallWatcher first(callAsync(bus.client(), commandPath, QStringLiteral("WriteValue"),
-                                            {QByteArray(1, '\x01'), typed("request")}));
+    QVERIFY(bus.enterBootloader());
+    const QByteArray selectCommand("\x06\x01", 2);
+    // Without notifications the bootloader refuses its control point at the ATT level.
+    const QDBusMessage refused = bus.call(controlPointPath, characteristic1, QStringLiteral("WriteValue"),
+                                          {selectCommand, typed("request")});
+    QCOMPARE(refused.errorName(), QStringLiteral("org.bluez.Error.Failed"));
+    QCOMPARE(refused.errorMessage(), QStringLiteral("Operation failed with ATT error: 0xfd"));
+    QCOMPARE(bus.call(controlPointPath, characteristic1, QStringLiteral("StartNotify")).type(), QDBusMessage::ReplyMessage);
+    QDBusPendingCallWatcher first(callAsync(bus.client(), controlPointPath, QStringLiteral("WriteValue"),
+                                            {selectCommand, typed("request")}));
     QSignalSpy firstDone(&first, &QDBusPendingCallWatcher::finished);
-    const QDBusMessage second = bus.call(commandPath, characteristic1, QStringLiteral("WriteValue"),
-                                         {QByteArray(1, '\x01'), typed("command")});
-    QCOMPARE(second.errorName(), QStringLiteral("org.bluez.Error.InProgress"));
-    QCOMPARE(second.errorMessage(), QStringLiteral("In Progress"));
+    // Any write waits for the request's response, a command as much as another request.
+    for (const char *type : {"request", "command"}) {
+        const QDBusMessage second = bus.call(controlPointPath, characteristic1, QStringLiteral("WriteValue"),
+                                             {selectCommand, typed(type)});
+        QCOMPARE(second.errorName(), QStringLiteral("org.bluez.Error.InProgress"));
+        QCOMPARE(second.errorMessage(), QStringLiteral("In Progress"));
+    }
     QVERIFY(firstDone.wait(10000));
-    QCOMPARE(first.error().name(), QStringLiteral("org.bluez.Error.NotPermitted"));
-    QCOMPARE(first.error().message(), QStringLiteral("Write not permitted"));
+    QVERIFY2(!first.isError(), qPrintable(first.error().message()));
     // Once it is answered, writes go again.
-    QCOMPARE(bus.call(commandPath, characteristic1, QStringLiteral("WriteValue"), {QByteArray(1, '\x01'), typed("command")})
+    QCOMPARE(bus.call(controlPointPath, characteristic1, QStringLiteral("WriteValue"), {selectCommand, typed("request")})
                  .type(), QDBusMessage::ReplyMessage);
 }
 

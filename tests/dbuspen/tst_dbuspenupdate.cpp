@@ -147,6 +147,7 @@ private slots:
     void theWholePackageUpdatesThePen();
     void faultsEndTheUpdateWithoutAHang_data();
     void faultsEndTheUpdateWithoutAHang();
+    void afterALostLinkTheClientReconnectsAndItsSessionHolds();
 };
 
 void TestDbusPenUpdate::theWholePackageUpdatesThePen()
@@ -197,6 +198,30 @@ void TestDbusPenUpdate::faultsEndTheUpdateWithoutAHang()
     QVERIFY2(client.error.contains(failure), qPrintable(client.error));
     QCOMPARE(readVersion(bus), quint16(0)); // the application is not back: nothing was flashed
     QVERIFY2(bus.stopPen(), qPrintable(bus.penOutput()));
+}
+
+void TestDbusPenUpdate::afterALostLinkTheClientReconnectsAndItsSessionHolds()
+{
+    PenBus bus;
+    QVERIFY(bus.start({QStringLiteral("--disconnect-at-byte"), QStringLiteral("2000")}));
+    QVERIFY(bus.connectDevice(PenBus::applicationPath()));
+    QVERIFY(bus.enterBootloader());
+    DbusDfuClient client(bus);
+    QVERIFY(!client.update(TestPackage::shippedInitPacket(), TestPackage::shippedImage()));
+    // The bootloader advertises again; the device it was stays known and connects again, and
+    // the notification session made before the loss is registered on the new link by itself.
+    QVERIFY(PenBus::waitUntil([&] {
+        return bus.call(PenBus::bootloaderPath(), device1, QStringLiteral("Connect")).type() == QDBusMessage::ReplyMessage;
+    }));
+    QVERIFY(PenBus::waitUntil([&] {
+        return bus.property(PenBus::bootloaderPath(), device1, QStringLiteral("ServicesResolved"))
+            .arguments().value(0).value<QDBusVariant>().variant().toBool();
+    }));
+    client.error.clear();
+    const QByteArray select = client.request(QByteArray("\x06\x01", 2));
+    QVERIFY2(select.startsWith(QByteArray("\x60\x06\x01", 3)), qPrintable(client.error));
+    // The accepted init packet was kept: the command object is complete.
+    QCOMPARE(qFromLittleEndian<quint32>(select.constData() + 7), quint32(TestPackage::shippedInitPacket().size()));
 }
 
 QTEST_GUILESS_MAIN(TestDbusPenUpdate)

@@ -4,7 +4,7 @@
 
 namespace virtualpen {
 
-DeviceTimings DeviceTimings::forLink(const LinkModel &link, quint16 mtu)
+DeviceTimings DeviceTimings::forLink(const LinkModel &link)
 {
     DeviceTimings timings;
     // A connection takes the advertiser's next event and the first connection event; a full
@@ -12,7 +12,7 @@ DeviceTimings DeviceTimings::forLink(const LinkModel &link, quint16 mtu)
     timings.connectMs = 2 * link.connectionIntervalMs;
     timings.discoveryMs = 8 * 2 * link.connectionIntervalMs;
     timings.cachedDiscoveryMs = 2 * link.connectionIntervalMs;
-    timings.mtu = mtu;
+    timings.mtu = quint16(link.attMtu);
     return timings;
 }
 

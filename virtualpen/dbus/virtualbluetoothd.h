@@ -31,7 +31,6 @@ public:
     struct Settings
     {
         PenConfig pen;
-        quint16 mtu = 23; // the ATT MTU the link settles on
     };
 
     VirtualBluetoothd(QDBusConnection connection, Settings settings, PenActivityLog &log,
