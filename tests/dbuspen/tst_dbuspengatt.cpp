@@ -8,7 +8,12 @@
 #include <QDBusVariant>
 #include <QSignalSpy>
 #include <QTest>
+#include <QDBusUnixFileDescriptor>
 #include <QtEndian>
+
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -67,6 +72,7 @@ private slots:
     void commandsQueuedBeforeARequestReachThePenFirst();
     void notifySessionsOutliveTheLinkAndNeedItToNotify();
     void aClientLeavingTheBusEndsItsNotifySession();
+    void anAcquiredSocketCarriesWriteCommands();
 };
 
 void TestDbusPenGatt::readingThePnpIdGivesTheVersionAndAValueChange_data()
@@ -322,6 +328,67 @@ void TestDbusPenGatt::aClientLeavingTheBusEndsItsNotifySession()
                    return PenBus::isPropertyChange(s, controlPointPath, QStringLiteral("Notifying"), false);
                }) >= 0;
     }));
+}
+
+void TestDbusPenGatt::anAcquiredSocketCarriesWriteCommands()
+{
+    PenBus bus;
+    QVERIFY(bus.start());
+    QVERIFY(bus.connectDevice(PenBus::applicationPath()));
+    QVERIFY(bus.enterBootloader());
+    QCOMPARE(bus.call(controlPointPath, characteristic1, QStringLiteral("AcquireWrite"), {PenBus::options()}).errorName(),
+             QStringLiteral("org.bluez.Error.NotSupported"));
+    QCOMPARE(bus.call(controlPointPath, characteristic1, QStringLiteral("StartNotify")).type(), QDBusMessage::ReplyMessage);
+    QByteArray create("\x01\x01\x00\x00\x00\x00", 6);
+    qToLittleEndian<quint32>(40, create.data() + 2);
+    QCOMPARE(bus.call(controlPointPath, characteristic1, QStringLiteral("WriteValue"), {create, typed("request")}).type(),
+             QDBusMessage::ReplyMessage);
+
+    int socket = -1;
+    {
+        // The reply holds its own copy of the descriptor; only ours may stay open.
+        const QDBusMessage acquired = bus.call(packetPath, characteristic1, QStringLiteral("AcquireWrite"),
+                                               {PenBus::options()});
+        QCOMPARE(acquired.type(), QDBusMessage::ReplyMessage);
+        socket = ::dup(acquired.arguments().at(0).value<QDBusUnixFileDescriptor>().fileDescriptor());
+        QCOMPARE(acquired.arguments().at(1).value<quint16>(), quint16(23));
+    }
+    QVERIFY(socket >= 0);
+    QCOMPARE(propertyValue(bus.property(packetPath, characteristic1, QStringLiteral("WriteAcquired"))).toBool(), true);
+    QCOMPARE(bus.call(packetPath, characteristic1, QStringLiteral("WriteValue"), {QByteArray(20, 'x'), typed("command")})
+                 .errorMessage(), QStringLiteral("Write acquired"));
+    QCOMPARE(bus.call(packetPath, characteristic1, QStringLiteral("AcquireWrite"), {PenBus::options()}).errorMessage(),
+             QStringLiteral("Write acquired"));
+
+    QByteArray sent;
+    for (char fill : {'a', 'b'}) {
+        const QByteArray packet(20, fill);
+        QCOMPARE(::send(socket, packet.constData(), size_t(packet.size()), 0), ssize_t(packet.size()));
+        sent += packet;
+    }
+    // The socket and the bus are two ways in: ask for the checksum until both packets are in.
+    QByteArray answer;
+    QVERIFY(PenBus::waitUntil([&] {
+        bus.clearSignals();
+        if (bus.call(controlPointPath, characteristic1, QStringLiteral("WriteValue"),
+                     {QByteArray(1, '\x03'), typed("request")}).type() != QDBusMessage::ReplyMessage
+            || !PenBus::waitUntil([&] { return !valueChanges(bus, controlPointPath).isEmpty(); }))
+            return false;
+        answer = valueChanges(bus, controlPointPath).first();
+        return answer.size() == 11 && qFromLittleEndian<quint32>(answer.constData() + 3) == 40;
+    }));
+    QCOMPARE(qFromLittleEndian<quint32>(answer.constData() + 7),
+             quint32(crc32(0, reinterpret_cast<const Bytef *>(sent.constData()), uInt(sent.size()))));
+
+    // Closing its end gives the characteristic back to WriteValue.
+    ::close(socket);
+    QVERIFY(PenBus::waitUntil([&] {
+        return bus.findSignal([](const QDBusMessage &s) {
+                   return PenBus::isPropertyChange(s, packetPath, QStringLiteral("WriteAcquired"), false);
+               }) >= 0;
+    }));
+    QCOMPARE(bus.call(packetPath, characteristic1, QStringLiteral("WriteValue"), {QByteArray(20, 'x'), typed("command")})
+                 .type(), QDBusMessage::ReplyMessage);
 }
 
 QTEST_GUILESS_MAIN(TestDbusPenGatt)

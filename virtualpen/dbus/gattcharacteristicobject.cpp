@@ -1,5 +1,6 @@
 #include "virtualpen/dbus/gattcharacteristicobject.h"
 
+#include "virtualpen/dbus/acquiredwrite.h"
 #include "virtualpen/dbus/attbearer.h"
 #include "virtualpen/dbus/bluezerrors.h"
 #include "virtualpen/dbus/dbustypes.h"
@@ -19,6 +20,8 @@ const char characteristicXml[] =
     "<arg name=\"value\" type=\"ay\" direction=\"out\"/></method>\n"
     "    <method name=\"WriteValue\"><arg name=\"value\" type=\"ay\" direction=\"in\"/>"
     "<arg name=\"options\" type=\"a{sv}\" direction=\"in\"/></method>\n"
+    "    <method name=\"AcquireWrite\"><arg name=\"options\" type=\"a{sv}\" direction=\"in\"/>"
+    "<arg name=\"fd\" type=\"h\" direction=\"out\"/><arg name=\"mtu\" type=\"q\" direction=\"out\"/></method>\n"
     "    <method name=\"StartNotify\"/>\n"
     "    <method name=\"StopNotify\"/>\n"
     "    <property name=\"UUID\" type=\"s\" access=\"read\"/>\n"
@@ -42,6 +45,8 @@ GattCharacteristicObject::GattCharacteristicObject(ObjectTree &tree, GattLink &l
       m_servicePath(servicePath)
 {
 }
+
+GattCharacteristicObject::~GattCharacteristicObject() = default;
 
 bool GattCharacteristicObject::hasRegisteredSession() const
 {
@@ -71,7 +76,7 @@ QVariantMap GattCharacteristicObject::properties(const QString &interface) const
         values.insert(QStringLiteral("Notifying"), m_notifying);
     }
     if (m_entry.info.writeWithoutResponse)
-        values.insert(QStringLiteral("WriteAcquired"), false);
+        values.insert(QStringLiteral("WriteAcquired"), m_acquiredWrite != nullptr);
     if (m_entry.info.notify)
         values.insert(QStringLiteral("NotifyAcquired"), false);
     // The ATT MTU belongs to a link, so it exists only while there is one.
@@ -113,6 +118,8 @@ bool GattCharacteristicObject::handleCall(const QDBusMessage &call)
         startNotify(call);
     else if (member == QLatin1String("StopNotify") && signature.isEmpty())
         stopNotify(call);
+    else if (member == QLatin1String("AcquireWrite") && signature == QLatin1String("a{sv}"))
+        acquireWrite(call);
     else
         return false;
     return true;
@@ -175,6 +182,10 @@ void GattCharacteristicObject::writeValue(const QDBusMessage &call)
         send(BluezErrors::failed(call, QStringLiteral("Not connected")));
         return;
     }
+    if (m_acquiredWrite) {
+        send(BluezErrors::notPermitted(call, QStringLiteral("Write acquired")));
+        return;
+    }
     // Any write waits while a write request is outstanding, whatever its type.
     if (m_write) {
         send(BluezErrors::inProgress(call));
@@ -229,6 +240,52 @@ void GattCharacteristicObject::writeValue(const QDBusMessage &call)
     m_link.activityLog().write(m_link.deviceName(), m_entry.info.uuid, value, WriteType::WithoutResponse);
     if (m_entry.servedByPen)
         m_link.bearer().writeCommand(m_entry.info.uuid, value);
+}
+
+void GattCharacteristicObject::acquireWrite(const QDBusMessage &call)
+{
+    if (!m_link.isLinked()) {
+        send(BluezErrors::failed(call, QStringLiteral("Not connected")));
+        return;
+    }
+    if (m_acquiredWrite) {
+        send(BluezErrors::notPermitted(call, QStringLiteral("Write acquired")));
+        return;
+    }
+    if (!m_entry.info.writeWithoutResponse) {
+        send(BluezErrors::notSupported(call));
+        return;
+    }
+    QString error;
+    auto acquired = AcquiredWrite::open(&error, this);
+    if (!acquired) {
+        send(BluezErrors::failed(call, error));
+        return;
+    }
+    m_acquiredWrite = acquired.release();
+    // Each packet the client sends on its end is one write command, as WriteValue makes it.
+    connect(m_acquiredWrite, &AcquiredWrite::packet, this, [this](const QByteArray &value) {
+        if (!m_link.isLinked() || value.size() > m_link.mtu() - 3)
+            return; // too long for one ATT packet: the stack drops it
+        m_link.activityLog().write(m_link.deviceName(), m_entry.info.uuid, value, WriteType::WithoutResponse);
+        if (m_entry.servedByPen)
+            m_link.bearer().writeCommand(m_entry.info.uuid, value);
+    });
+    connect(m_acquiredWrite, &AcquiredWrite::closedByClient, this, &GattCharacteristicObject::releaseWrite);
+    QDBusMessage reply = call.createReply();
+    reply << QVariant::fromValue(m_acquiredWrite->clientEnd()) << QVariant::fromValue<quint16>(m_link.mtu());
+    send(reply);
+    m_acquiredWrite->dropClientEnd();
+    propertiesChanged(interfaces::gattCharacteristic(), {QStringLiteral("WriteAcquired")});
+}
+
+void GattCharacteristicObject::releaseWrite()
+{
+    if (!m_acquiredWrite)
+        return;
+    m_acquiredWrite->deleteLater();
+    m_acquiredWrite = nullptr;
+    propertiesChanged(interfaces::gattCharacteristic(), {QStringLiteral("WriteAcquired")});
 }
 
 void GattCharacteristicObject::finishWrite(quint64 link, AttStatus status)
@@ -387,6 +444,8 @@ void GattCharacteristicObject::linkDown()
         send(BluezErrors::fromAttError(call, lost));
     m_pendingStarts.clear();
     m_registering = false;
+    // An acquired socket is shut down with the link: its client sees the hang-up.
+    releaseWrite();
     // Sessions stay, unregistered; Notifying keeps its value until a session ends.
     for (bool &registered : m_sessions)
         registered = false;

@@ -12,6 +12,7 @@
 namespace virtualpen {
 
 class GattLink;
+class AcquiredWrite;
 
 // org.bluez.GattCharacteristic1 as bluetoothd's GATT client serves it: one read and one
 // write request at a time, notification sessions per D-Bus client that outlive the link,
@@ -23,6 +24,7 @@ class GattCharacteristicObject : public ExportedObject
 public:
     GattCharacteristicObject(ObjectTree &tree, GattLink &link, const QString &servicePath,
                              const GattCharacteristicEntry &entry, QObject *parent = nullptr);
+    ~GattCharacteristicObject() override;
 
     const GattCharacteristicEntry &entry() const { return m_entry; }
     bool isNotifying() const { return m_notifying; }
@@ -50,6 +52,8 @@ private:
     void writeValue(const QDBusMessage &call);
     void startNotify(const QDBusMessage &call);
     void stopNotify(const QDBusMessage &call);
+    void acquireWrite(const QDBusMessage &call);
+    void releaseWrite();
     void finishRead(quint64 link, const ReadResult &result);
     void finishWrite(quint64 link, AttStatus status);
     void finishRegistration(quint64 link, AttStatus status);
@@ -68,6 +72,7 @@ private:
     bool m_registering = false;
     std::optional<PendingRead> m_read;
     std::optional<QDBusMessage> m_write;
+    AcquiredWrite *m_acquiredWrite = nullptr; // the socket AcquireWrite handed out
 };
 
 } // namespace virtualpen
