@@ -49,6 +49,7 @@ private slots:
     void filtersAreCheckedAsBluetoothdChecksThem();
     void aFilterForAnotherTransportHidesThePen();
     void removedDeviceIsGoneAndFoundAgainUnpaired();
+    void anUnpairedDeviceUnseenForTheTemporaryTimeoutIsForgotten();
 };
 
 void TestDbusPenDiscovery::eachClientHasItsOwnSession()
@@ -208,6 +209,26 @@ void TestDbusPenDiscovery::removedDeviceIsGoneAndFoundAgainUnpaired()
     QCOMPARE(adapterCall(bus, bus.client(), "StartDiscovery").type(), QDBusMessage::ReplyMessage);
     QVERIFY(PenBus::waitUntil([&] { return bus.managedObjects().contains(path); }));
     QCOMPARE(bus.managedObjects().value(path).value(device1).value(QStringLiteral("Paired")).toBool(), false);
+}
+
+void TestDbusPenDiscovery::anUnpairedDeviceUnseenForTheTemporaryTimeoutIsForgotten()
+{
+    PenBus bus;
+    QVERIFY(bus.start({QStringLiteral("--temporary-timeout"), QStringLiteral("1")}));
+    restartIntoBootloader(bus);
+    QCOMPARE(adapterCall(bus, bus.client(), "StartDiscovery").type(), QDBusMessage::ReplyMessage);
+    QVERIFY(PenBus::waitUntil([&] { return bus.managedObjects().contains(PenBus::bootloaderPath()); }));
+    // Seen all the while a discovery runs, it stays well past the timeout.
+    const int bootloaderFound = bus.received().size();
+    QVERIFY(!PenBus::waitUntil([&] {
+        return bus.findSignal([](const QDBusMessage &s) { return s.member() == QLatin1String("InterfacesRemoved"); },
+                              bootloaderFound) >= 0;
+    }, 2500));
+    QVERIFY(bus.managedObjects().contains(PenBus::bootloaderPath()));
+    // Unseen once discovery stops, it goes; the paired pen stays.
+    QCOMPARE(adapterCall(bus, bus.client(), "StopDiscovery").type(), QDBusMessage::ReplyMessage);
+    QVERIFY(PenBus::waitUntil([&] { return !bus.managedObjects().contains(PenBus::bootloaderPath()); }));
+    QVERIFY(bus.managedObjects().contains(PenBus::applicationPath()));
 }
 
 QTEST_GUILESS_MAIN(TestDbusPenDiscovery)

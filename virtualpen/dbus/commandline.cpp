@@ -59,6 +59,8 @@ const QVector<IntOption> &intOptions()
          [](CommandLine &c, qint64 v) { c.settings.pen.link.writeResponseLatencyMs = int(v); }, 0, 60000},
         {"mtu", "N", "ATT MTU of the link (default 23, at most 247); writes longer than MTU - 3 fail.",
          [](CommandLine &c, qint64 v) { c.settings.pen.link.attMtu = int(v); }, 23, 247},
+        {"temporary-timeout", "S", "bluetoothd's TemporaryTimeout: an unpaired device unseen this long is forgotten (default 30).",
+         [](CommandLine &c, qint64 v) { c.settings.temporaryTimeoutSeconds = int(v); }, 1, 86400},
         {"readvertise-delay", "MS", "How long a dropped link keeps the bootloader away (default 500).",
          [](CommandLine &c, qint64 v) { c.settings.pen.readvertiseDelayMs = int(v); }, 0, 600000},
         {"inactivity-timeout", "MS", "How long the bootloader waits for progress before it resets (default 120000).",

@@ -4,7 +4,7 @@
 
 namespace virtualpen {
 
-DeviceTimings DeviceTimings::forLink(const LinkModel &link)
+DeviceTimings DeviceTimings::forLink(const LinkModel &link, int temporaryTimeoutSeconds)
 {
     DeviceTimings timings;
     // A connection takes the advertiser's next event and the first connection event; a full
@@ -13,6 +13,7 @@ DeviceTimings DeviceTimings::forLink(const LinkModel &link)
     timings.discoveryMs = 8 * 2 * link.connectionIntervalMs;
     timings.cachedDiscoveryMs = 2 * link.connectionIntervalMs;
     timings.mtu = quint16(link.attMtu);
+    timings.temporaryTimeoutMs = temporaryTimeoutSeconds * 1000;
     return timings;
 }
 

@@ -18,7 +18,7 @@ struct DeviceTimings
     int temporaryTimeoutMs = 30000; // an unpaired device unseen this long is forgotten
     quint16 mtu = 23;
 
-    static DeviceTimings forLink(const LinkModel &link);
+    static DeviceTimings forLink(const LinkModel &link, int temporaryTimeoutSeconds);
 };
 
 } // namespace virtualpen

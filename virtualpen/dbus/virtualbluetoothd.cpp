@@ -31,7 +31,7 @@ VirtualBluetoothd::VirtualBluetoothd(QDBusConnection connection, Settings settin
       m_connection(std::move(connection)),
       m_settings(std::move(settings)),
       m_log(log),
-      m_timings(DeviceTimings::forLink(m_settings.pen.link)),
+      m_timings(DeviceTimings::forLink(m_settings.pen.link, m_settings.temporaryTimeoutSeconds)),
       m_pen(std::make_shared<VirtualPen>(m_settings.pen))
 {
     m_tree = new ObjectTree(m_connection, this);

@@ -31,6 +31,7 @@ public:
     struct Settings
     {
         PenConfig pen;
+        int temporaryTimeoutSeconds = 30; // bluetoothd's TemporaryTimeout
     };
 
     VirtualBluetoothd(QDBusConnection connection, Settings settings, PenActivityLog &log,
