@@ -3,7 +3,6 @@
 #include "virtualpen/virtualpen.h"
 
 #include <QMetaObject>
-#include <QPointer>
 #include <QRunnable>
 
 #include <chrono>

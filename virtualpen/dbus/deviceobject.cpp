@@ -51,8 +51,6 @@ QString uuidText(const QUuid &uuid)
 
 } // namespace
 
-GattLink::~GattLink() = default;
-
 DeviceObject::DeviceObject(ObjectTree &tree, AdapterObject &adapter, std::shared_ptr<VirtualPen> pen,
                            PenActivityLog &log, const Identity &identity, const DeviceTimings &timings,
                            QObject *parent)
@@ -191,8 +189,6 @@ void DeviceObject::setProperty(const QDBusMessage &call, const QString &interfac
     send(call.createReply());
     propertiesChanged(interfaces::device(), {name});
 }
-
-void DeviceObject::clientLeft(const QString &) {}
 
 void DeviceObject::connectCall(const QDBusMessage &call)
 {

@@ -67,7 +67,6 @@ public:
     bool handleCall(const QDBusMessage &call) override;
     void setProperty(const QDBusMessage &call, const QString &interface, const QString &name,
                      const QVariant &value) override;
-    void clientLeft(const QString &uniqueName) override;
 
     bool isLinked() const override { return m_linked; }
     bool isDisconnecting() const override { return m_disconnectTimer.isActive(); }
