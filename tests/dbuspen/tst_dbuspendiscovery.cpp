@@ -50,6 +50,7 @@ private slots:
     void aFilterForAnotherTransportHidesThePen();
     void removedDeviceIsGoneAndFoundAgainUnpaired();
     void anUnpairedDeviceUnseenForTheTemporaryTimeoutIsForgotten();
+    void poweringTheAdapterOffEndsDiscoveryAndLinks();
 };
 
 void TestDbusPenDiscovery::eachClientHasItsOwnSession()
@@ -229,6 +230,28 @@ void TestDbusPenDiscovery::anUnpairedDeviceUnseenForTheTemporaryTimeoutIsForgott
     QCOMPARE(adapterCall(bus, bus.client(), "StopDiscovery").type(), QDBusMessage::ReplyMessage);
     QVERIFY(PenBus::waitUntil([&] { return !bus.managedObjects().contains(PenBus::bootloaderPath()); }));
     QVERIFY(bus.managedObjects().contains(PenBus::applicationPath()));
+}
+
+void TestDbusPenDiscovery::poweringTheAdapterOffEndsDiscoveryAndLinks()
+{
+    PenBus bus;
+    QVERIFY(bus.start());
+    QVERIFY(bus.connectDevice(PenBus::applicationPath()));
+    QCOMPARE(adapterCall(bus, bus.client(), "StartDiscovery").type(), QDBusMessage::ReplyMessage);
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    const QDBusMessage wrongType = bus.call(PenBus::adapterPath(), properties, QStringLiteral("Set"),
+                                            {adapter1, QStringLiteral("Powered"), QVariant::fromValue(QDBusVariant(1))});
+    QCOMPARE(wrongType.errorName(), QStringLiteral("org.bluez.Error.InvalidArguments"));
+    QCOMPARE(bus.call(PenBus::adapterPath(), properties, QStringLiteral("Set"),
+                      {adapter1, QStringLiteral("Powered"), QVariant::fromValue(QDBusVariant(false))}).type(),
+             QDBusMessage::ReplyMessage);
+    QVERIFY(PenBus::waitUntil([&] { return !discovering(bus); }));
+    QVERIFY(PenBus::waitUntil([&] {
+        return !bus.managedObjects().value(PenBus::applicationPath()).value(device1).value(QStringLiteral("Connected")).toBool();
+    }));
+    QCOMPARE(adapterCall(bus, bus.client(), "StartDiscovery").errorName(), QStringLiteral("org.bluez.Error.NotReady"));
+    QCOMPARE(bus.call(PenBus::applicationPath(), device1, QStringLiteral("Connect")).errorName(),
+             QStringLiteral("org.bluez.Error.NotReady"));
 }
 
 QTEST_GUILESS_MAIN(TestDbusPenDiscovery)
