@@ -6,6 +6,7 @@
 #include <QDBusArgument>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QDBusUnixFileDescriptor>
@@ -70,6 +71,7 @@ private slots:
     void aSecondWriteWhileARequestIsPendingIsInProgress();
     void eachNotificationIsOnePropertiesChanged();
     void commandsQueuedBeforeARequestReachThePenFirst();
+    void commandWritesReplyOnceQueued();
     void notifySessionsOutliveTheLinkAndNeedItToNotify();
     void aClientLeavingTheBusEndsItsNotifySession();
     void anAcquiredSocketCarriesWriteCommands();
@@ -163,6 +165,9 @@ void TestDbusPenGatt::refusalsCarryBluetoothdsNamesAndTexts_data()
     QTest::newRow("unknown property")
         << pnpIdPath << properties << "Get" << QVariantList{characteristic1, QStringLiteral("Bogus")}
         << "org.freedesktop.DBus.Error.InvalidArgs" << "No such property 'Bogus'";
+    QTest::newRow("unknown interface")
+        << pnpIdPath << properties << "GetAll" << QVariantList{QStringLiteral("org.bluez.Nothing1")}
+        << "org.freedesktop.DBus.Error.InvalidArgs" << "No such interface 'org.bluez.Nothing1'";
     QTest::newRow("read-only property")
         << PenBus::applicationPath() << properties << "Set"
         << QVariantList{device1, QStringLiteral("Connected"), QVariant::fromValue(QDBusVariant(false))}
@@ -273,6 +278,22 @@ void TestDbusPenGatt::commandsQueuedBeforeARequestReachThePenFirst()
     const QByteArray answer = valueChanges(bus, controlPointPath).first();
     QCOMPARE(answer.left(3), QByteArray("\x60\x03\x01", 3));
     QCOMPARE(qFromLittleEndian<quint32>(answer.constData() + 3), quint32(100)); // all five packets counted
+}
+
+void TestDbusPenGatt::commandWritesReplyOnceQueued()
+{
+    PenBus bus;
+    // One write per 300 ms connection event: on the air, the eighth command goes 2.1 s after the first.
+    QVERIFY(bus.start({QStringLiteral("--connection-interval"), QStringLiteral("300"),
+                       QStringLiteral("--packets-per-event"), QStringLiteral("1")}));
+    QVERIFY(bus.connectDevice(PenBus::applicationPath()));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(bus.call(commandPath, characteristic1, QStringLiteral("WriteValue"), {QByteArray(1, '\x01'), typed("command")})
+                     .type(), QDBusMessage::ReplyMessage);
+    // The replies do not wait for the air: all eight are back long before the last can go.
+    QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
 }
 
 void TestDbusPenGatt::notifySessionsOutliveTheLinkAndNeedItToNotify()
