@@ -1,0 +1,7 @@
+#include "virtualpen/dbus/gattlink.h"
+
+namespace virtualpen {
+
+GattLink::~GattLink() = default;
+
+} // namespace virtualpen

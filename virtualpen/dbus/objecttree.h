@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QMap>
+
+class QDBusServiceWatcher;
+
+namespace virtualpen {
+
+class ExportedObject;
+
+// The whole object tree under "/", served as one virtual object so that the face decides
+// every answer itself: ObjectManager on "/", Properties and Introspectable on every object,
+// and the objects' own methods. Calls that nothing handles get libdbus's UnknownMethod, as
+// they do from bluetoothd.
+class ObjectTree : public QDBusVirtualObject
+{
+    Q_OBJECT
+
+public:
+    explicit ObjectTree(QDBusConnection connection, QObject *parent = nullptr);
+    ~ObjectTree() override;
+
+    bool registerOnBus();
+    QDBusConnection connection() const { return m_connection; }
+
+    // Adding emits InterfacesAdded, removing InterfacesRemoved. Objects are owned elsewhere.
+    void add(ExportedObject *object);
+    void remove(ExportedObject *object);
+    bool contains(const QString &path) const { return m_objects.contains(path); }
+
+    void send(const QDBusMessage &message) const;
+    void emitPropertiesChanged(const QString &path, const QString &interface,
+                               const QVariantMap &changed, const QStringList &invalidated) const;
+
+    QString introspect(const QString &path) const override;
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
+
+private:
+    void watchSender(const QDBusMessage &message);
+    void answerObjectManager(const QDBusMessage &message) const;
+    void answerProperties(const QDBusMessage &message, ExportedObject *object) const;
+    QMap<QString, QVariantMap> allInterfaces(ExportedObject *object) const;
+
+    QDBusConnection m_connection;
+    QMap<QString, ExportedObject *> m_objects; // by path, so listings come in path order
+    QDBusServiceWatcher *m_clients = nullptr;
+};
+
+} // namespace virtualpen
