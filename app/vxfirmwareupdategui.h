@@ -30,10 +30,22 @@ public:
     ~VxFirmwareUpdateGui() override;
 
 private slots:
+    void on_upgradeButton_clicked();
     void on_exitButton_clicked();
     void on_pairingButton_clicked();
+    void on_dfu_uploadProgress(const float &value);
+    void on_dfu_uploadComplete();
+    void on_dfu_updating();
+    void on_dfu_finished();
+    void on_process_device_discovery();
+    void handleDfuError(const QString &);
 
 private:
+    // From the Update click until the workflow ends: Update is shown but disabled.
+    bool isWorkflowRunning() const;
+    // Hands the bootloader at `address` to a new worker on dfuThread.
+    void startTransfer(quint64 address);
+
     // The watcher's handlers run on the platform's event thread, each under deviceListMutex.
     void startDeviceWatcher();
     void stopDeviceWatcher();
@@ -48,7 +60,8 @@ private:
     bool switchToBootloader(quint64 address);
     bool writeBootloaderCommand(platform::GattCharacteristic &characteristic);
 
-    // Tests read the table and the version, and call the pen operations, through it.
+    // Tests reach the table, the workflow's flags and the version, and call the pen
+    // operations, through it.
     friend class VxFirmwareUpdateGuiProbe;
 
     Ui_VxFirmwareUpdateGuiClass ui;
@@ -69,5 +82,7 @@ private:
     QMutex deviceListMutex;
     QThread dfuThread;
     QVector<DiscoveredDevice> deviceList;
+    bool bootloaderMode = false; // while set, only bootloader records count
+    qint32 retryCount = 0;       // ticks without a find still allowed
     quint16 firmwareVersion = 0;
 };
