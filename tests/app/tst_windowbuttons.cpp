@@ -107,16 +107,28 @@ void TestWindowButtons::metaObjectListsTheSlotsInOrder()
     QCOMPARE(meta->classInfoCount(), meta->classInfoOffset());
     QCOMPARE(meta->constructorCount(), 0);
 
+    // Normalized signatures with their parameter names, in index order.
     QStringList slotSignatures;
+    QList<QList<QByteArray>> parameterNames;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
         const QMetaMethod method = meta->method(i);
         QCOMPARE(method.methodType(), QMetaMethod::Slot);
         QCOMPARE(method.access(), QMetaMethod::Private);
         QCOMPARE(method.returnType(), int(QMetaType::Void));
         slotSignatures << QString::fromLatin1(method.methodSignature());
+        parameterNames << method.parameterNames();
     }
-    QCOMPARE(slotSignatures, (QStringList{QStringLiteral("on_exitButton_clicked()"),
-                                          QStringLiteral("on_pairingButton_clicked()")}));
+    QCOMPARE(slotSignatures, (QStringList{QStringLiteral("on_upgradeButton_clicked()"),
+                                          QStringLiteral("on_exitButton_clicked()"),
+                                          QStringLiteral("on_pairingButton_clicked()"),
+                                          QStringLiteral("on_dfu_uploadProgress(float)"),
+                                          QStringLiteral("on_dfu_uploadComplete()"),
+                                          QStringLiteral("on_dfu_updating()"),
+                                          QStringLiteral("on_dfu_finished()"),
+                                          QStringLiteral("on_process_device_discovery()"),
+                                          QStringLiteral("handleDfuError(QString)")}));
+    QCOMPARE(parameterNames.at(3), QList<QByteArray>{QByteArrayLiteral("value")});
+    QCOMPARE(parameterNames.at(8), QList<QByteArray>{QByteArray()});
 }
 
 void TestWindowButtons::membersFollowTheDeclarationOrder()
@@ -232,6 +244,12 @@ void TestWindowButtons::pairing_data()
         << QStringLiteral("The Bluetooth settings (%1) could not be started.").arg(fakeBin + blueman) + advice;
     QTest::newRow("while a workflow runs")
         << QStringList{gnome} << QStringList() << QStringLiteral("GNOME") << true
+        << QStringList{fakeBin + gnome + QStringLiteral(" bluetooth")} << unchanged;
+    // The message line keeps telling where the update stands.
+    QTest::newRow("nothing installed while a workflow runs")
+        << QStringList() << QStringList() << QStringLiteral("GNOME") << true << QStringList() << unchanged;
+    QTest::newRow("every start fails while a workflow runs")
+        << QStringList{gnome} << QStringList{gnome} << QStringLiteral("GNOME") << true
         << QStringList{fakeBin + gnome + QStringLiteral(" bluetooth")} << unchanged;
 }
 

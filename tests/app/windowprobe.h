@@ -7,8 +7,8 @@
 #include <QString>
 #include <QVector>
 
-// What the update workflow reads of the window (the device table, the firmware version) and
-// the pen operations it calls, reached from tests.
+// What the update workflow reads and keeps in the window (the device table, its flags, the
+// firmware version) and the pen operations it calls, reached from tests.
 class VxFirmwareUpdateGuiProbe
 {
 public:
@@ -19,12 +19,22 @@ public:
         QMutexLocker lock(&window.deviceListMutex);
         return window.deviceList;
     }
+    // Tests of the discovery tick lay out the table themselves.
+    void setDeviceList(const QVector<DiscoveredDevice> &table)
+    {
+        QMutexLocker lock(&window.deviceListMutex);
+        window.deviceList = table;
+    }
     quint16 firmwareVersion() const { return window.firmwareVersion; }
+    void setFirmwareVersion(quint16 version) { window.firmwareVersion = version; }
+    bool bootloaderMode() const { return window.bootloaderMode; }
+    void setBootloaderMode(bool mode) { window.bootloaderMode = mode; }
+    qint32 retryCount() const { return window.retryCount; }
+    void setRetryCount(qint32 count) { window.retryCount = count; }
     bool queryFirmwareVersion(quint64 address) { return window.queryFirmwareVersion(address); }
     bool switchToBootloader(quint64 address) { return window.switchToBootloader(address); }
 
     // The data members by name with their addresses, in the order the class must declare them.
-    // The workflow's bootloaderMode and retryCount belong between deviceList and firmwareVersion.
     QVector<QPair<QString, quintptr>> membersInDeclarationOrder() const
     {
         return {
@@ -44,6 +54,8 @@ public:
             member("deviceListMutex", &window.deviceListMutex),
             member("dfuThread", &window.dfuThread),
             member("deviceList", &window.deviceList),
+            member("bootloaderMode", &window.bootloaderMode),
+            member("retryCount", &window.retryCount),
             member("firmwareVersion", &window.firmwareVersion),
         };
     }
