@@ -88,7 +88,7 @@ void BluezWatcher::reportPresentDevices()
     }
     for (auto object = objects->cbegin(); object != objects->cend(); ++object) {
         if (object->contains(Name::device))
-            deviceAdded(object.key(), object->value(Name::device));
+            deviceAdded(object.key(), object->value(Name::device), false);
     }
     reportEnumerationCompleted();
 }
@@ -101,7 +101,7 @@ void BluezWatcher::onStop()
         context->discovery().release(adapter);
 }
 
-void BluezWatcher::deviceAdded(const QString &path, const QVariantMap &device)
+void BluezWatcher::deviceAdded(const QString &path, const QVariantMap &device, bool heardNow)
 {
     const std::optional<QString> address = stringProperty(device, QStringLiteral("Address"));
     if (!address || !addressFromText(*address))
@@ -116,6 +116,12 @@ void BluezWatcher::deviceAdded(const QString &path, const QVariantMap &device)
     properties.insert(DeviceProperty::DeviceAddress, *address);
     reportAdded({path, stringProperty(device, QStringLiteral("Name")).value_or(QString()),
                  boolProperty(device, QStringLiteral("Paired")).value_or(false), properties});
+    // An endpoint watcher follows each advertisement heard with an update carrying its signal
+    // strength, and the utility waits for one; BlueZ signals RSSI again only once it moves by
+    // several dBm, which a pen lying still may never do. A device just heard gets that update;
+    // one found at the start may carry an RSSI from an earlier discovery and gets none.
+    if (heardNow && properties.contains(DeviceProperty::SignalStrength))
+        reportUpdated({path, {{DeviceProperty::SignalStrength, properties.value(DeviceProperty::SignalStrength)}}});
 }
 
 void BluezWatcher::deviceChanged(const QString &path, const QVariantMap &changed)

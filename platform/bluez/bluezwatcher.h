@@ -21,7 +21,8 @@ public:
     ~BluezWatcher() override;
 
     // From the dispatcher, on the platform's event thread.
-    void deviceAdded(const QString &path, const QVariantMap &device);
+    // `heardNow`: announced while discovery runs, not found among the objects at the start.
+    void deviceAdded(const QString &path, const QVariantMap &device, bool heardNow = true);
     void deviceChanged(const QString &path, const QVariantMap &changed);
     void deviceRemoved(const QString &path);
     void serviceLost();

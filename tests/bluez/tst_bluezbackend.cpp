@@ -702,6 +702,7 @@ void TestBluezBackend::watcherReportsDevicesAndChanges()
                  QStringLiteral("completed"),
                  QStringLiteral("added %1 'CalvoraOTA' paired=false DeviceAddress=C0:FF:EE:00:00:11 IsPaired=false "
                                 "SignalStrength=-71").arg(bootloader),
+                 QStringLiteral("updated %1 SignalStrength=-71").arg(bootloader),
                  QStringLiteral("updated %1 SignalStrength=-50").arg(bootloader),
                  QStringLiteral("updated %1 IsPaired=false").arg(penPath),
                  QStringLiteral("updated %1").arg(penPath),
