@@ -12,9 +12,9 @@ LinkSchedule::LinkSchedule(const LinkModel &link) : m_link(link) {}
 
 LinkSchedule::Slot LinkSchedule::assign(qint64 now, bool writeRequest)
 {
-    if (m_link.connectionIntervalMs <= 0)
+    const qint64 interval = m_link.intervalUs();
+    if (interval <= 0)
         return {now, now};
-    const qint64 interval = microseconds(m_link.connectionIntervalMs);
     const int perEvent = qMax(1, m_link.packetsPerEvent);
     qint64 event = (now + interval - 1) / interval * interval;
     if (event < m_eventTime)
@@ -32,9 +32,9 @@ LinkSchedule::Slot LinkSchedule::assign(qint64 now, bool writeRequest)
 qint64 LinkSchedule::responseLatency() const
 {
     // Without its own figure, a response comes back in the next connection event.
-    const int latency = m_link.writeResponseLatencyMs > 0 ? m_link.writeResponseLatencyMs
-                                                          : m_link.connectionIntervalMs;
-    return microseconds(qMax(0, latency));
+    if (m_link.writeResponseLatencyMs > 0)
+        return microseconds(m_link.writeResponseLatencyMs);
+    return qMax<qint64>(0, m_link.intervalUs());
 }
 
 } // namespace virtualpen

@@ -15,12 +15,20 @@ class InitPacketValidator;
 struct LinkModel
 {
     int connectionIntervalMs = 0; // writes are taken at connection events, multiples of this
+    // The same in microseconds, for intervals that are no whole number of milliseconds (the
+    // shortest a central grants is 7.5 ms); when set it takes the place of the one above.
+    int connectionIntervalUs = 0;
     int packetsPerEvent = 6;      // writes the pen takes in one connection event
     int answerLatencyMs = 0;      // from taking a control point write to its notification
     int writeResponseLatencyMs = 0; // from taking a write request to its completion
     // The ATT MTU the link ends up with after the exchange: 23 when none took place, at most
     // 247, the largest the bootloader accepts. Writes and notifications carry MTU - 3 bytes.
     int attMtu = 23;
+
+    qint64 intervalUs() const
+    {
+        return connectionIntervalUs > 0 ? connectionIntervalUs : qint64(connectionIntervalMs) * 1000;
+    }
 };
 
 struct PenConfig

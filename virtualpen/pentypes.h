@@ -56,6 +56,7 @@ struct ReceivedWrite
     QUuid characteristic;
     QByteArray bytes;
     WriteType type = WriteType::WithResponse;
+    qint64 takenAt = 0; // the connection event that carried it, on the pen's clock (VirtualPen::now())
 };
 
 struct ReadResult

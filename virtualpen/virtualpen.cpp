@@ -38,6 +38,8 @@ AttStatus VirtualPen::setNotify(quint64 address, const QUuid &characteristic, bo
     return d->setNotify(address, characteristic, enabled);
 }
 
+qint64 VirtualPen::now() const { return d->now(); }
+
 void VirtualPen::setFaults(const FaultPlan &faults) { d->setFaults(faults); }
 FaultPlan VirtualPen::faults() const { return d->faults(); }
 QVector<ReceivedWrite> VirtualPen::receivedWrites() const { return d->receivedWrites(); }

@@ -38,6 +38,9 @@ public:
                     WriteType type);
     AttStatus setNotify(quint64 address, const QUuid &characteristic, bool enabled);
 
+    // Microseconds since the pen was made: the clock its link events and records run on.
+    qint64 now() const;
+
     void setFaults(const FaultPlan &faults);
     FaultPlan faults() const;
 

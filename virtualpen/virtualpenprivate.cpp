@@ -103,7 +103,7 @@ AttStatus VirtualPenPrivate::write(quint64 address, const QUuid &characteristic,
     if (status != AttStatus::Success)
         return status;
 
-    m_writes.append({address, characteristic, value, type});
+    m_writes.append({address, characteristic, value, type, *takenAt});
     if (!m_admission.ignoredSilently(m_modes.mode(), characteristic, access))
         status = dispatchWrite(characteristic, value, *takenAt);
     // A link lost before the response came back fails the request, although the pen took it.
@@ -130,6 +130,12 @@ AttStatus VirtualPenPrivate::setNotify(quint64 address, const QUuid &characteris
     if (!awaitResponse(*takenAt))
         return AttStatus::Unreachable;
     return AttStatus::Success;
+}
+
+qint64 VirtualPenPrivate::now() const
+{
+    // The clock alone needs no lock.
+    return m_timeline.now();
 }
 
 void VirtualPenPrivate::setFaults(const FaultPlan &faults)

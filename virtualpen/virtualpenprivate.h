@@ -39,6 +39,8 @@ public:
                     WriteType type);
     AttStatus setNotify(quint64 address, const QUuid &characteristic, bool enabled);
 
+    qint64 now() const;
+
     void setFaults(const FaultPlan &faults);
     FaultPlan faults() const;
     QVector<ReceivedWrite> receivedWrites() const;

@@ -16,6 +16,7 @@ private slots:
     void eventAssignment();
     void laterWritesStartFromTheNextEvent();
     void responseLatency();
+    void intervalInMicroseconds();
 };
 
 void LinkScheduleTest::eventAssignment_data()
@@ -73,6 +74,22 @@ void LinkScheduleTest::responseLatency()
     QCOMPARE(LinkSchedule(link).responseLatency(), qint64(15'000));
     link.writeResponseLatencyMs = 40;
     QCOMPARE(LinkSchedule(link).responseLatency(), qint64(40'000));
+}
+
+void LinkScheduleTest::intervalInMicroseconds()
+{
+    LinkModel link;
+    link.connectionIntervalMs = 10; // overridden by the finer figure
+    link.connectionIntervalUs = 7500;
+    link.packetsPerEvent = 2;
+    LinkSchedule schedule(link);
+    QCOMPARE(schedule.responseLatency(), qint64(7500));
+    QCOMPARE(schedule.assign(1, false).takenAt, qint64(7500));
+    QCOMPARE(schedule.assign(1, false).takenAt, qint64(7500));
+    const LinkSchedule::Slot third = schedule.assign(1, false);
+    QCOMPARE(third.takenAt, qint64(15'000));
+    QCOMPARE(third.waitUntil, qint64(7500));
+    QCOMPARE(schedule.assign(7501, true).takenAt, qint64(22'500));
 }
 
 QTEST_GUILESS_MAIN(LinkScheduleTest)

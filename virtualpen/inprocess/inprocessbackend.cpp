@@ -8,7 +8,11 @@
 namespace virtualpen {
 
 InProcessBackend::InProcessBackend(std::shared_ptr<VirtualPen> pen)
-    : hub(std::make_shared<InProcessHub>(std::move(pen)))
+    : InProcessBackend(std::make_shared<InProcessHub>(std::move(pen)))
+{
+}
+
+InProcessBackend::InProcessBackend(std::shared_ptr<InProcessHub> penHub) : hub(std::move(penHub))
 {
     hub->attach();
 }

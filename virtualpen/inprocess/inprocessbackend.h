@@ -13,6 +13,8 @@ class InProcessBackend : public platform::Backend
 {
 public:
     explicit InProcessBackend(std::shared_ptr<VirtualPen> pen);
+    // Over a hub the caller made, not yet attached: a test's own kind, watching what the pen reports.
+    explicit InProcessBackend(std::shared_ptr<InProcessHub> penHub);
     ~InProcessBackend() override;
 
     QString name() const override;
