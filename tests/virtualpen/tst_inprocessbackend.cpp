@@ -17,6 +17,8 @@
 #include "platform/gattvaluechangedeventargs.h"
 #include "platform/platform.h"
 #include "virtualpen/inprocess/inprocessbackend.h"
+#include "virtualpen/inprocess/inprocesshub.h"
+#include "virtualpen/penuuids.h"
 #include "virtualpen/virtualpen.h"
 
 #include <QFile>
@@ -256,6 +258,37 @@ private slots:
             }
         }
         QCOMPARE(sent, initPacket + image);
+    }
+
+    void aHubOfTheCallersOwnSeesWhatThePenReportsAndPassesItOn()
+    {
+        // A hub that counts the control point notifications on their way to the handles.
+        class CountingHub : public virtualpen::InProcessHub
+        {
+        public:
+            using InProcessHub::InProcessHub;
+            void notification(quint64 address, const QUuid &characteristic, const QByteArray &value) override
+            {
+                seen.fetchAndAddOrdered(1);
+                InProcessHub::notification(address, characteristic, value);
+            }
+            QAtomicInt seen;
+        };
+        pen = std::make_shared<virtualpen::VirtualPen>();
+        const auto hub = std::make_shared<CountingHub>(pen);
+        platform::installBackend(std::make_shared<virtualpen::InProcessBackend>(hub));
+        QVERIFY(platform::initialize());
+        pen->powerOn();
+        QVERIFY(pen->write(penAddress, virtualpen::uuids::penCommand(), QByteArray(1, '\0'),
+                           virtualpen::WriteType::WithoutResponse)
+                == virtualpen::AttStatus::Success);
+        QTRY_VERIFY(pen->isReachable(bootloaderAddress));
+
+        PlatformDfuClient client;
+        QVERIFY(client.open(bootloaderAddress));
+        QCOMPARE(client.enableNotifications(), platform::GattCommunicationStatus::Success);
+        QCOMPARE(client.request(setPrn(0)), success(0x02));
+        QCOMPARE(hub->seen.loadAcquire(), 1);
     }
 
     void controlPointRequestsNeedNotificationsOn()

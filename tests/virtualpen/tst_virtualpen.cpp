@@ -871,6 +871,25 @@ void VirtualPenTest::packetsWaitForConnectionEvents()
     // The request goes in the fourth event and its response comes back in the fifth.
     QCOMPARE(request(checksum()), checksumAnswer(120, crcOf(sent)));
     QVERIFY(sending.elapsed() >= 80);
+
+    // The record tells the event that carried each write, on the pen's own clock: in order, on
+    // the interval's multiples, at most two packets to an event, and each request alone in its own.
+    const auto writes = m_pen->receivedWrites();
+    QVERIFY(writes.size() >= 8);
+    const auto last = writes.mid(writes.size() - 8); // create, six packets, checksum
+    QMap<qint64, int> perEvent;
+    for (int i = 0; i < last.size(); ++i) {
+        QCOMPARE(last.at(i).takenAt % 20'000, qint64(0));
+        if (i > 0)
+            QVERIFY(last.at(i).takenAt >= last.at(i - 1).takenAt);
+        ++perEvent[last.at(i).takenAt];
+    }
+    QCOMPARE(perEvent.value(last.first().takenAt), 1);
+    QCOMPARE(perEvent.value(last.last().takenAt), 1);
+    for (int i = 1; i < 7; ++i)
+        QVERIFY(perEvent.value(last.at(i).takenAt) <= 2);
+    // Its response came back an interval after the event that carried it.
+    QVERIFY(m_pen->now() >= last.last().takenAt + 20'000);
 }
 
 void VirtualPenTest::detachedListenerIsNotCalled()

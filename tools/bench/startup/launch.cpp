@@ -57,6 +57,9 @@ Launch Launch::run(const QString &program, const QStringList &arguments, const Q
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, channel[1], childDescriptor);
+    // The programs' own complaints (no runtime folder, the offscreen platform's limits) would
+    // drown the figures.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     Command command;
     command.storage.append(program.toLocal8Bit());

@@ -57,28 +57,39 @@ int main(int argc, char *argv[])
     out << "start-up on the offscreen platform, " << rounds << " alternating pairs, window "
         << first.windowSize.width() << "x" << first.windowSize.height() << ", no system bus\n";
 
-    Side utilitySide, bareSide;
-    QVector<double> exposeRatios, frameRatios, rssRatios;
+    // A third program shows how much of the gap any window with text pays: font matching,
+    // loading and shaping, which a window without text never does.
+    const QStringList labelled = size + QStringList{QStringLiteral("VX Zaro Pen Firmware Update Utility")};
+    Side utilitySide, bareSide, labelSide;
+    QVector<double> exposeRatios, frameRatios, rssRatios, labelFrameRatios, labelRssRatios;
     for (int round = 0; round < rounds; ++round) {
-        // Alternating which goes first cancels a trend within the pair.
-        const bool utilityFirst = round % 2 == 0;
-        Launch a = Launch::run(utilityFirst ? utility : bare, utilityFirst ? QStringList() : size, probe, environment);
-        Launch b = Launch::run(utilityFirst ? bare : utility, utilityFirst ? size : QStringList(), probe, environment);
-        if (!a.ok || !b.ok) {
-            out << (a.ok ? b.failure : a.failure) << "\n";
-            return 1;
+        // The order turns every round, so a trend within a round touches each program alike.
+        Launch launches[3];
+        for (int i = 0; i < 3; ++i) {
+            const int which = (i + round) % 3;
+            launches[which] = Launch::run(which == 0 ? utility : bare,
+                                          which == 0 ? QStringList() : which == 1 ? size : labelled, probe,
+                                          environment);
+            if (!launches[which].ok) {
+                out << launches[which].failure << "\n";
+                return 1;
+            }
         }
-        const Launch &u = utilityFirst ? a : b;
-        const Launch &w = utilityFirst ? b : a;
-        if (w.windowSize != u.windowSize) {
-            out << "the bare window came up at another size\n";
+        const Launch &u = launches[0];
+        const Launch &w = launches[1];
+        const Launch &l = launches[2];
+        if (w.windowSize != u.windowSize || l.windowSize != u.windowSize) {
+            out << "a bare window came up at another size\n";
             return 1;
         }
         utilitySide.add(u);
         bareSide.add(w);
+        labelSide.add(l);
         exposeRatios.append(u.exposeMs / w.exposeMs);
         frameRatios.append(u.frameMs / w.frameMs);
         rssRatios.append(u.peakRssMb / w.peakRssMb);
+        labelFrameRatios.append(u.frameMs / l.frameMs);
+        labelRssRatios.append(u.peakRssMb / l.peakRssMb);
     }
 
     using benchstats::spread;
@@ -98,6 +109,12 @@ int main(int argc, char *argv[])
     out << QStringLiteral("CPU to first frame, ms  %1 %2\n")
                .arg(spread(utilitySide.cpuMs, 1), -23)
                .arg(spread(bareSide.cpuMs, 1), -23);
+    out << QStringLiteral("a window with one label (fonts loaded as it paints): to first frame %1 ms, peak RSS %2 MiB;\n"
+                          "  the utility against it: first frame x%3, peak RSS x%4\n")
+               .arg(spread(labelSide.frameMs, 1))
+               .arg(spread(labelSide.peakRssMb, 1))
+               .arg(spread(labelFrameRatios, 3))
+               .arg(spread(labelRssRatios, 3));
     const bool met = benchstats::median(exposeRatios) <= 1.3 && benchstats::median(rssRatios) <= 1.3;
     out << "start-up goal (median start-up and peak RSS ratios <= 1.3): " << (met ? "met" : "MISSED") << "\n";
     return 0;

@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <sys/resource.h>
+
 
 namespace {
 
@@ -93,6 +95,22 @@ Slips slipsOf(const QVector<virtualpen::ReceivedWrite> &writes, const QVector<Li
     return slips;
 }
 
+// CPU time of the whole process (worker, pen, event and main threads), in milliseconds.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2)
+                                          : QStringLiteral("?");
+}
+
 QTextStream &out()
 {
     static QTextStream stream(stdout);
@@ -122,6 +140,7 @@ int main(int argc, char *argv[])
              "       the descriptor write, then every write the pen recorded), each call returning when the\n"
              "       model lets it; 'floor' for a client that reacts in more than 0 and less than one\n"
              "       interval, 'ideal' for one that reacts in 0 us\n";
+    out() << "load average at the start: " << loadAverage() << "\n";
     out().flush();
     for (int round = 1; round <= rounds; ++round) {
         for (Link &link : links) {
@@ -132,7 +151,9 @@ int main(int argc, char *argv[])
                 out() << "  " << link.name << ": the bootloader did not come up\n";
                 return 1;
             }
+            const double cpuBefore = processCpuMs();
             const TransferRunner::Outcome outcome = TransferRunner::run(pen.pen(), BenchPen::bootloaderAddress);
+            const double cpuMs = processCpuMs() - cpuBefore;
             if (!outcome.completed) {
                 out() << "  " << link.name << ": transfer failed: " << outcome.error << "\n";
                 return 1;
@@ -150,7 +171,7 @@ int main(int argc, char *argv[])
             link.kilobytesPerSecond.append(double(imageBytes) / seconds / 1000);
             const Slips slips = slipsOf(writes, operations, floor.takenAt);
             link.slips.append(slips.count);
-            out() << QStringLiteral("  round %1, %2: %3 s, floor %4 s (x%5), ideal %6 s (x%7), %8 writes, %9 slipped\n")
+            out() << QStringLiteral("  round %1, %2: %3 s, floor %4 s (x%5), ideal %6 s (x%7), %8 writes, %9 late, cpu %10 ms\n")
                          .arg(round)
                          .arg(link.name)
                          .arg(seconds, 0, 'f', 3)
@@ -159,9 +180,10 @@ int main(int argc, char *argv[])
                          .arg(link.idealSeconds, 0, 'f', 3)
                          .arg(link.idealRatios.last(), 0, 'f', 3)
                          .arg(operations.size())
-                         .arg(link.slips.last());
+                         .arg(link.slips.last())
+                         .arg(cpuMs, 0, 'f', 0);
             if (slips.count > 0)
-                out() << "    late: " << slips.summary() << "\n";
+                out() << "    events lost, by the writes they fell between: " << slips.summary() << "\n";
             out().flush();
         }
     }
@@ -177,6 +199,7 @@ int main(int argc, char *argv[])
                      .arg(benchstats::median(link.idealRatios), -9, 'f', 3)
                      .arg(benchstats::spread(link.kilobytesPerSecond, 2));
     }
+    out() << "load average at the end: " << loadAverage() << "\n";
     out() << "transfer goal (median x floor <= 1.05 on every link): " << (met ? "met" : "MISSED") << "\n";
     return 0;
 }
