@@ -1,12 +1,11 @@
 #include "transferrunner.h"
 
 #include "dfu/dfudevice.h"
-#include "virtualpen/virtualpen.h"
 
 #include <QEventLoop>
 #include <QThread>
 
-TransferRunner::Outcome TransferRunner::run(virtualpen::VirtualPen &pen, quint64 address)
+TransferRunner::Outcome TransferRunner::run(const Clock &clock, quint64 address)
 {
     Outcome outcome;
     QThread worker;
@@ -16,12 +15,12 @@ TransferRunner::Outcome TransferRunner::run(virtualpen::VirtualPen &pen, quint64
 
     QEventLoop loop;
     // Stamped on the worker, as the signal leaves; the loop learns of it through the queue.
-    QObject::connect(device, &DfuDevice::dfuUploadCompleted, device, [&outcome, &pen] {
-        outcome.endedAt = pen.now();
+    QObject::connect(device, &DfuDevice::dfuUploadCompleted, device, [&outcome, &clock] {
+        outcome.endedAt = clock();
         outcome.completed = true;
     }, Qt::DirectConnection);
-    QObject::connect(device, &DfuDevice::handleDfuError, device, [&outcome, &pen](const QString &message) {
-        outcome.endedAt = pen.now();
+    QObject::connect(device, &DfuDevice::handleDfuError, device, [&outcome, &clock](const QString &message) {
+        outcome.endedAt = clock();
         outcome.error = message;
     }, Qt::DirectConnection);
     QObject::connect(device, &DfuDevice::dfuUploadCompleted, &loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -31,8 +30,8 @@ TransferRunner::Outcome TransferRunner::run(virtualpen::VirtualPen &pen, quint64
                      Qt::QueuedConnection);
 
     worker.start();
-    QMetaObject::invokeMethod(device, [device, &outcome, &pen] {
-        outcome.startedAt = pen.now();
+    QMetaObject::invokeMethod(device, [device, &outcome, &clock] {
+        outcome.startedAt = clock();
         device->startDFU();
     }, Qt::QueuedConnection);
     loop.exec();

@@ -3,12 +3,10 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace virtualpen {
-class VirtualPen;
-}
+#include <functional>
 
 // Runs one DfuDevice as the window does: on its own worker thread, its progress queued to this
-// thread. Start and end are read on the pen's clock from the worker itself: from entering
+// thread. Start and end are read on the given clock (µs) from the worker itself: from entering
 // startDFU to emitting its end signal.
 class TransferRunner
 {
@@ -17,10 +15,12 @@ public:
     {
         bool completed = false;
         QString error;
-        qint64 startedAt = 0; // µs on the pen's clock
+        qint64 startedAt = 0; // µs on the clock
         qint64 endedAt = 0;
         int progressReports = 0;
     };
 
-    static Outcome run(virtualpen::VirtualPen &pen, quint64 address);
+    using Clock = std::function<qint64()>;
+
+    static Outcome run(const Clock &clock, quint64 address);
 };

@@ -152,7 +152,7 @@ int main(int argc, char *argv[])
                 return 1;
             }
             const double cpuBefore = processCpuMs();
-            const TransferRunner::Outcome outcome = TransferRunner::run(pen.pen(), BenchPen::bootloaderAddress);
+            const TransferRunner::Outcome outcome = TransferRunner::run([&pen] { return pen.pen().now(); }, BenchPen::bootloaderAddress);
             const double cpuMs = processCpuMs() - cpuBefore;
             if (!outcome.completed) {
                 out() << "  " << link.name << ": transfer failed: " << outcome.error << "\n";

@@ -65,7 +65,7 @@ int main(int argc, char *argv[])
                 out << setting.name << ": the bootloader did not come up\n";
                 return 1;
             }
-            const TransferRunner::Outcome outcome = TransferRunner::run(pen.pen(), BenchPen::bootloaderAddress);
+            const TransferRunner::Outcome outcome = TransferRunner::run([&pen] { return pen.pen().now(); }, BenchPen::bootloaderAddress);
             if (!outcome.completed) {
                 out << setting.name << ": transfer failed: " << outcome.error << "\n";
                 return 1;
