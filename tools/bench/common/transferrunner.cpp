@@ -5,7 +5,7 @@
 #include <QEventLoop>
 #include <QThread>
 
-TransferRunner::Outcome TransferRunner::run(const Clock &clock, quint64 address)
+TransferRunner::Outcome TransferRunner::run(const Clock &clock, quint64 address, bool receiveProgress)
 {
     Outcome outcome;
     QThread worker;
@@ -26,8 +26,10 @@ TransferRunner::Outcome TransferRunner::run(const Clock &clock, quint64 address)
     QObject::connect(device, &DfuDevice::dfuUploadCompleted, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     QObject::connect(device, &DfuDevice::handleDfuError, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     // The window's progress bar takes each report through the queue; so does this.
-    QObject::connect(device, &DfuDevice::uploadProgress, &loop, [&outcome](const float &) { ++outcome.progressReports; },
-                     Qt::QueuedConnection);
+    if (receiveProgress) {
+        QObject::connect(device, &DfuDevice::uploadProgress, &loop,
+                         [&outcome](const float &) { ++outcome.progressReports; }, Qt::QueuedConnection);
+    }
 
     worker.start();
     QMetaObject::invokeMethod(device, [device, &outcome, &clock] {

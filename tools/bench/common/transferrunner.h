@@ -22,5 +22,7 @@ public:
 
     using Clock = std::function<qint64()>;
 
-    static Outcome run(const Clock &clock, quint64 address);
+    // Without `receiveProgress` nothing listens to the progress, so none of it is queued: what
+    // the window's progress bar costs the transfer shows as the difference.
+    static Outcome run(const Clock &clock, quint64 address, bool receiveProgress = true);
 };

@@ -88,14 +88,17 @@ int main(int argc, char *argv[])
     out << "D-Bus path: the whole transfer to vx-virtual-pen (no link delays) on a private bus, " << rounds
         << " alternating pairs\n";
     out.flush();
-    Side utility, client;
-    QVector<double> ratios;
+    Side utility, quiet, client;
+    QVector<double> ratios, quietRatios;
     QElapsedTimer clock;
     clock.start();
     for (int round = 0; round < rounds; ++round) {
-        double utilityMs = 0, bareMs = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool utilityTurn = (turn + round) % 2 == 0;
+        double utilityMs = 0, quietMs = 0, bareMs = 0;
+        for (int turn = 0; turn < 3; ++turn) {
+            // 0: the utility as the window runs it; 1: the same with nobody taking its progress
+            // reports; 2: the bare client. The order turns every round.
+            const int which = (turn + round) % 3;
+            const bool utilityTurn = which != 2;
             if (!penBus.enterBootloader()) {
                 out << "the pen did not come up in its bootloader\n";
                 return 1;
@@ -104,15 +107,17 @@ int main(int argc, char *argv[])
             const double penBefore = otherCpuMs(penBus.penPid());
             if (utilityTurn) {
                 const auto outcome = TransferRunner::run([&clock] { return clock.nsecsElapsed() / 1000; },
-                                                         bootloaderAddress);
+                                                         bootloaderAddress, which == 0);
                 if (!outcome.completed) {
                     out << "the utility's transfer failed: " << outcome.error << "\n";
                     return 1;
                 }
-                utilityMs = double(outcome.endedAt - outcome.startedAt) / 1000;
-                utility.wallMs.append(utilityMs);
-                utility.cpuMs.append(processCpuMs() - cpuBefore);
-                utility.penCpuMs.append(otherCpuMs(penBus.penPid()) - penBefore);
+                const double ms = double(outcome.endedAt - outcome.startedAt) / 1000;
+                (which == 0 ? utilityMs : quietMs) = ms;
+                Side &side = which == 0 ? utility : quiet;
+                side.wallMs.append(ms);
+                side.cpuMs.append(processCpuMs() - cpuBefore);
+                side.penCpuMs.append(otherCpuMs(penBus.penPid()) - penBefore);
             } else {
                 const qint64 startedAt = clock.nsecsElapsed();
                 const QString failure = bare.update(PenBusProcess::bootloaderPath(), initPacket, image);
@@ -127,19 +132,25 @@ int main(int argc, char *argv[])
             }
         }
         ratios.append(utilityMs / bareMs);
-        out << QStringLiteral("  round %1: utility %2 ms, bare client %3 ms, x%4\n")
+        quietRatios.append(quietMs / bareMs);
+        out << QStringLiteral("  round %1: utility %2 ms, without progress receiver %3 ms, bare client %4 ms, x%5\n")
                    .arg(round + 1)
                    .arg(utilityMs, 0, 'f', 1)
+                   .arg(quietMs, 0, 'f', 1)
                    .arg(bareMs, 0, 'f', 1)
                    .arg(ratios.last(), 0, 'f', 3);
         out.flush();
     }
     using benchstats::spread;
-    out << "                         utility                bare client\n";
-    out << QStringLiteral("wall time, ms            %1 %2\n").arg(spread(utility.wallMs, 1), -22).arg(spread(client.wallMs, 1));
-    out << QStringLiteral("CPU time here, ms        %1 %2\n").arg(spread(utility.cpuMs, 1), -22).arg(spread(client.cpuMs, 1));
-    out << QStringLiteral("CPU time of the pen, ms  %1 %2\n").arg(spread(utility.penCpuMs, 1), -22).arg(spread(client.penCpuMs, 1));
+    out << "                         utility                no progress receiver   bare client\n";
+    out << QStringLiteral("wall time, ms            %1 %2 %3\n")
+               .arg(spread(utility.wallMs, 1), -22).arg(spread(quiet.wallMs, 1), -22).arg(spread(client.wallMs, 1));
+    out << QStringLiteral("CPU time here, ms        %1 %2 %3\n")
+               .arg(spread(utility.cpuMs, 1), -22).arg(spread(quiet.cpuMs, 1), -22).arg(spread(client.cpuMs, 1));
+    out << QStringLiteral("CPU time of the pen, ms  %1 %2 %3\n")
+               .arg(spread(utility.penCpuMs, 1), -22).arg(spread(quiet.penCpuMs, 1), -22).arg(spread(client.penCpuMs, 1));
     out << "utility / bare client wall time: " << spread(ratios, 3) << "\n";
+    out << "without progress receiver / bare client: " << spread(quietRatios, 3) << "\n";
     out << "D-Bus goal (median wall time ratio <= 1.2): " << (benchstats::median(ratios) <= 1.2 ? "met" : "MISSED") << "\n";
     platform::uninitialize();
     return 0;
