@@ -18,5 +18,10 @@ if(VX_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
 endif()
+# Coverage for libFuzzer on every project target; tools/fuzz links the fuzzer's main.
+if(VX_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+    add_link_options(-fsanitize=fuzzer-no-link)
+endif()
 # Qt 5 code must not rely on API removed in Qt 6 or deprecated in 5.15.
 add_compile_definitions(QT_DISABLE_DEPRECATED_BEFORE=0x050F00)
