@@ -18,11 +18,15 @@
 #include <QReadWriteLock>
 #include <QSemaphore>
 #include <QThread>
+#include <QTimer>
 #include <QVariant>
 #include <QWaitCondition>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,6 +43,7 @@ void __tsan_mutex_post_unlock(void *addr, unsigned flags) __attribute__((weak));
 namespace {
 
 // Flags of tsan_interface.h, repeated so the library needs no sanitizer headers.
+constexpr unsigned mutexLinkerInit = 1u << 0; // no write to the mutex on creation
 constexpr unsigned mutexWriteReentrant = 1u << 1;
 constexpr unsigned mutexTryLock = 1u << 4;
 constexpr unsigned mutexTryLockFailed = 1u << 5;
@@ -82,7 +87,7 @@ void beforeLock(QMutex *mutex, unsigned flags)
     if (!tsanPresent())
         return;
     if (mutex->isRecursive())
-        __tsan_mutex_create(mutex, mutexWriteReentrant);
+        __tsan_mutex_create(mutex, mutexWriteReentrant | mutexLinkerInit);
     __tsan_mutex_pre_lock(mutex, flags);
 }
 
@@ -114,22 +119,109 @@ bool beforeDelivery(void **data)
     return false;
 }
 
-// A QThread's own last act visible from outside libQt5Core is its finished() signal, emitted
-// on the thread; QThread::wait() acquires what it released there.
-const char threadHookedProperty[] = "_qtsyncannotations_hooked";
-
-void hookThreadEnd(QThread *thread)
+// A functor or member function slot object, wrapped so that every call of it releases and its
+// destruction acquires. Qt counts the references to a slot object inside libQt5Core (the
+// caller's, a queued call's, a connection's): the thread that drops the last one destroys the
+// functor, often after another thread has called it, ordered only by that unseen count.
+class AnnotatedSlot : public QtPrivate::QSlotObjectBase
 {
-    if (!tsanPresent() || thread->property(threadHookedProperty).toBool())
+public:
+    explicit AnnotatedSlot(QtPrivate::QSlotObjectBase *wrapped) : QSlotObjectBase(&impl), inner(wrapped) {}
+
+    static QtPrivate::QSlotObjectBase *wrap(QtPrivate::QSlotObjectBase *slot)
+    {
+        if (!slot || !tsanPresent())
+            return slot;
+        auto *wrapper = new AnnotatedSlot(slot);
+        release(wrapper); // its creation, for whichever thread destroys it
+        return wrapper;
+    }
+
+private:
+    static void impl(int which, QSlotObjectBase *base, QObject *receiver, void **arguments, bool *result)
+    {
+        auto *self = static_cast<AnnotatedSlot *>(base);
+        switch (which) {
+        case Destroy:
+            acquire(self);
+            self->inner->destroyIfLastRef();
+            delete self;
+            break;
+        case Call:
+            self->inner->call(receiver, arguments);
+            release(self);
+            break;
+        case Compare:
+            *result = self->inner->compare(arguments);
+            break;
+        default:
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase *inner;
+};
+
+// The end of a QThread. Qt's wait() returns as soon as the thread has marked itself finished
+// under its futex lock, while the thread still signals its wait condition (which the waiter may
+// destroy next). The thread's last act that ThreadSanitizer can order is its thread-specific
+// data destructor, after all of Qt's bookkeeping: it releases the thread object there, and
+// wait() waits for that moment and acquires.
+struct ThreadEnd
+{
+    QThread *thread = nullptr;
+    std::atomic<bool> exited{true};
+};
+
+const char threadEndProperty[] = "_qtsyncannotations_end";
+pthread_key_t threadEndKey;
+
+void threadExited(void *data)
+{
+    auto *end = static_cast<ThreadEnd *>(data);
+    release(end->thread);
+    end->exited.store(true);
+}
+
+ThreadEnd *threadEndOf(const QThread *thread)
+{
+    return reinterpret_cast<ThreadEnd *>(thread->property(threadEndProperty).value<quintptr>());
+}
+
+// Before the thread starts. The record is kept for the life of the process: a QThread may be
+// waited for from any thread until it is destroyed, and the few bytes do not matter in a test.
+void prepareThreadEnd(QThread *thread)
+{
+    if (!tsanPresent())
         return;
-    thread->setProperty(threadHookedProperty, true);
-    QObject::connect(thread, &QThread::finished, [thread] { release(thread); });
+    ThreadEnd *end = threadEndOf(thread);
+    if (!end) {
+        end = new ThreadEnd;
+        end->thread = thread;
+        thread->setProperty(threadEndProperty, QVariant::fromValue(reinterpret_cast<quintptr>(end)));
+        QObject::connect(thread, &QThread::started, [end] { pthread_setspecific(threadEndKey, end); });
+    }
+    end->exited.store(false);
+}
+
+void awaitThreadEnd(QThread *thread)
+{
+    ThreadEnd *end = tsanPresent() ? threadEndOf(thread) : nullptr;
+    if (!end)
+        return;
+    // Bounded: a thread whose start failed never exits.
+    const QDeadlineTimer bound(5000);
+    while (!end->exited.load() && !bound.hasExpired())
+        sched_yield();
+    acquire(thread);
 }
 
 __attribute__((constructor)) void registerDeliveryHook()
 {
-    if (tsanPresent())
-        QInternal::registerCallback(QInternal::EventNotifyCallback, beforeDelivery);
+    if (!tsanPresent())
+        return;
+    pthread_key_create(&threadEndKey, threadExited);
+    QInternal::registerCallback(QInternal::EventNotifyCallback, beforeDelivery);
 }
 
 } // namespace
@@ -341,11 +433,11 @@ void QSemaphore::release(int n)
 }
 
 // QThread: pthread_create (seen by ThreadSanitizer) orders start() before the thread's run;
-// the thread's end reaches wait() through Qt's own bookkeeping, hence the finished() hook.
+// its end is ordered before wait() returns as described at ThreadEnd.
 void QThread::start(Priority priority)
 {
     static auto real = next<void (*)(QThread *, Priority)>("_ZN7QThread5startENS_8PriorityE");
-    hookThreadEnd(this);
+    prepareThreadEnd(this);
     real(this, priority);
 }
 
@@ -354,7 +446,7 @@ bool QThread::wait(QDeadlineTimer deadline)
     static auto real = next<bool (*)(QThread *, QDeadlineTimer)>("_ZN7QThread4waitE14QDeadlineTimer");
     const bool ended = real(this, deadline);
     if (ended)
-        acquire(this);
+        awaitThreadEnd(this);
     return ended;
 }
 
@@ -363,7 +455,7 @@ bool QThread::wait(unsigned long time)
     static auto real = next<bool (*)(QThread *, unsigned long)>("_ZN7QThread4waitEm");
     const bool ended = real(this, time);
     if (ended)
-        acquire(this);
+        awaitThreadEnd(this);
     return ended;
 }
 
@@ -413,7 +505,7 @@ bool QMetaObject::invokeMethodImpl(QObject *object, QtPrivate::QSlotObjectBase *
     static auto real = next<bool (*)(QObject *, QtPrivate::QSlotObjectBase *, Qt::ConnectionType, void *)>(
         "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
     release(&queuedCallKey);
-    return real(object, slot, type, ret);
+    return real(object, AnnotatedSlot::wrap(slot), type, ret);
 }
 
 bool QMetaObject::invokeMethod(QObject *object, const char *member, Qt::ConnectionType type,
@@ -431,4 +523,25 @@ bool QMetaObject::invokeMethod(QObject *object, const char *member, Qt::Connecti
         "16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
     release(&queuedCallKey);
     return real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+}
+
+QMetaObject::Connection QObject::connectImpl(const QObject *sender, void **signal, const QObject *receiver,
+                                            void **slotPointer, QtPrivate::QSlotObjectBase *slot,
+                                            Qt::ConnectionType type, const int *types,
+                                            const QMetaObject *senderMetaObject)
+{
+    using Real = QMetaObject::Connection (*)(const QObject *, void **, const QObject *, void **,
+                                             QtPrivate::QSlotObjectBase *, Qt::ConnectionType, const int *,
+                                             const QMetaObject *);
+    static auto real = next<Real>(
+        "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject");
+    return real(sender, signal, receiver, slotPointer, AnnotatedSlot::wrap(slot), type, types, senderMetaObject);
+}
+
+void QTimer::singleShotImpl(int msec, Qt::TimerType timerType, const QObject *receiver,
+                            QtPrivate::QSlotObjectBase *slot)
+{
+    static auto real = next<void (*)(int, Qt::TimerType, const QObject *, QtPrivate::QSlotObjectBase *)>(
+        "_ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE");
+    real(msec, timerType, receiver, AnnotatedSlot::wrap(slot));
 }
