@@ -17,6 +17,8 @@ if(VX_TSAN)
     endif()
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+    # Qt's reference count checks as acquire loads (see tools/tsan/include/QtCore/qrefcount.h).
+    include_directories(BEFORE ${PROJECT_SOURCE_DIR}/tools/tsan/include)
 endif()
 # Coverage for libFuzzer on every project target; tools/fuzz links the fuzzer's main.
 if(VX_FUZZ)

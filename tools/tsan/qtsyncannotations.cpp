@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" {
 void __tsan_acquire(void *addr) __attribute__((weak));
@@ -65,11 +66,16 @@ void release(const void *key)
         __tsan_release(const_cast<void *>(key));
 }
 
-// Signal emissions and queued invocations that Qt turns into posted events inside
-// libQt5Core: the sender's side cannot see which receiver (or event) they reach, so they all
-// release one key and every delivered call event acquires it. This orders more than Qt does
-// (any emission before any later queued delivery), which can hide a race but never invents one.
-char queuedCallKey;
+// The sender of a queued call event, from Qt 5's QAbstractMetaCallEvent, whose first member
+// follows QEvent's. The layout is fixed for the life of Qt 5's ABI.
+static_assert(sizeof(QEvent) == 24, "QEvent's layout is not Qt 5's");
+
+const void *senderOf(const QEvent *event)
+{
+    const void *sender = nullptr;
+    std::memcpy(&sender, reinterpret_cast<const char *>(event) + sizeof(QEvent), sizeof sender);
+    return sender;
+}
 
 template<typename Function>
 Function next(const char *symbol)
@@ -109,13 +115,21 @@ void afterUnlock(QMutex *mutex)
         __tsan_mutex_post_unlock(mutex, 0);
 }
 
-// Runs on the receiver's thread before Qt delivers any event there.
+// Runs on the receiver's thread before Qt delivers any event there. Queued calls that Qt posts
+// inside libQt5Core cannot be seen where they are posted; they are ordered through what their
+// poster released instead: the event itself (posted from outside libQt5Core), the receiver (a
+// call invoked on it), or the sender (a signal it emitted).
 bool beforeDelivery(void **data)
 {
+    auto *receiver = static_cast<QObject *>(data[0]);
     auto *event = static_cast<QEvent *>(data[1]);
     acquire(event);
     if (event->type() == QEvent::MetaCall || event->type() == QEvent::DeferredDelete)
-        acquire(&queuedCallKey);
+        acquire(receiver);
+    if (event->type() == QEvent::MetaCall) {
+        if (const void *sender = senderOf(event))
+            acquire(sender);
+    }
     return false;
 }
 
@@ -148,6 +162,7 @@ private:
             delete self;
             break;
         case Call:
+            acquire(self);
             self->inner->call(receiver, arguments);
             release(self);
             break;
@@ -464,21 +479,20 @@ void QCoreApplication::postEvent(QObject *receiver, QEvent *event, int priority)
 {
     static auto real = next<void (*)(QObject *, QEvent *, int)>("_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
     release(event);
-    release(&queuedCallKey);
     real(receiver, event, priority);
 }
 
 void QObject::deleteLater()
 {
     static auto real = next<void (*)(QObject *)>("_ZN7QObject11deleteLaterEv");
-    release(&queuedCallKey);
+    release(this);
     real(this);
 }
 
 void QMetaObject::activate(QObject *sender, int signalIndex, void **arguments)
 {
     static auto real = next<void (*)(QObject *, int, void **)>("_ZN11QMetaObject8activateEP7QObjectiPPv");
-    release(&queuedCallKey);
+    release(sender);
     real(sender, signalIndex, arguments);
 }
 
@@ -487,7 +501,7 @@ void QMetaObject::activate(QObject *sender, const QMetaObject *metaObject, int l
 {
     static auto real = next<void (*)(QObject *, const QMetaObject *, int, void **)>(
         "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
-    release(&queuedCallKey);
+    release(sender);
     real(sender, metaObject, localSignalIndex, arguments);
 }
 
@@ -495,7 +509,7 @@ void QMetaObject::activate(QObject *sender, int signalOffset, int localSignalInd
 {
     static auto real = next<void (*)(QObject *, int, int, void **)>(
         "_ZN11QMetaObject8activateEP7QObjectiiPPv");
-    release(&queuedCallKey);
+    release(sender);
     real(sender, signalOffset, localSignalIndex, arguments);
 }
 
@@ -504,7 +518,7 @@ bool QMetaObject::invokeMethodImpl(QObject *object, QtPrivate::QSlotObjectBase *
 {
     static auto real = next<bool (*)(QObject *, QtPrivate::QSlotObjectBase *, Qt::ConnectionType, void *)>(
         "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
-    release(&queuedCallKey);
+    release(object);
     return real(object, AnnotatedSlot::wrap(slot), type, ret);
 }
 
@@ -521,7 +535,7 @@ bool QMetaObject::invokeMethod(QObject *object, const char *member, Qt::Connecti
     static auto real = next<Real>(
         "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument"
         "16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
-    release(&queuedCallKey);
+    release(object);
     return real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
 }
 
