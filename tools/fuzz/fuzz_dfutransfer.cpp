@@ -62,9 +62,15 @@ int recordSeed(const char *path)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+// In the global namespace and with C++ linkage, as the resource's initialiser is declared.
+static void initResources()
 {
     Q_INIT_RESOURCE(vxfirmwareupdategui);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    initResources();
     new QCoreApplication(*argc, *argv);
     backend = std::make_shared<AnsweringBackend>();
     platform::installBackend(backend);
