@@ -88,7 +88,7 @@ QVariant DBusValueBuilder::value(int depth)
     case 6:
         return uint(byte);
     case 7:
-        return QVariant::fromValue(qlonglong(qint8(byte)) << 40);
+        return QVariant::fromValue(qlonglong(qint8(byte)) * (Q_INT64_C(1) << 40));
     case 8:
         return double(byte) / 3;
     case 9:
