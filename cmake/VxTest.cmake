@@ -1,6 +1,18 @@
 # vx_add_test(<name> SOURCES <files...> LIBRARIES <targets...>)
 # One Qt Test executable per unit of behaviour, registered with CTest. Tests run with the
 # offscreen platform so they need no display.
+if(VX_TSAN)
+    # Qt's synchronisation annotated for ThreadSanitizer; any report fails the test.
+    set(VX_SANITIZER_ENVIRONMENT
+        "LD_PRELOAD=${CMAKE_BINARY_DIR}/tools/tsan/libvxtsanqt.so"
+        "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/tsan/qt.supp:second_deadlock_stack=1:history_size=4")
+else()
+    set(VX_SANITIZER_ENVIRONMENT
+        "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
+        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()
+
 function(vx_add_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -11,5 +23,5 @@ function(vx_add_test name)
     endif()
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VX_SANITIZER_ENVIRONMENT}")
 endfunction()
