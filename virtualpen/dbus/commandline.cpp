@@ -119,8 +119,15 @@ std::optional<CommandLine> CommandLine::parse(const QStringList &arguments, QStr
                                                  "(a whole update in tens of seconds); the link options below "
                                                  "change single values."),
                                   QStringLiteral("PRESET"));
+    const QCommandLineOption timingRecord(
+        QStringLiteral("timing-record"),
+        QStringLiteral("Writes a line to FILE for every method call the pen takes and every signal it emits, "
+                       "stamped in microseconds on the pen's clock, for timing round trips from outside "
+                       "(complete once the pen has stopped). The activity lines stay as they are."),
+        QStringLiteral("FILE"));
     parser.addOption(bus);
     parser.addOption(link);
+    parser.addOption(timingRecord);
     for (const IntOption &option : intOptions())
         parser.addOption({QString::fromLatin1(option.name), QString::fromLatin1(option.description),
                           QString::fromLatin1(option.valueName)});
@@ -160,6 +167,11 @@ std::optional<CommandLine> CommandLine::parse(const QStringList &arguments, QStr
 
     CommandLine result;
     result.busAddress = parser.value(bus);
+    result.timingRecordFile = parser.value(timingRecord);
+    if (parser.isSet(timingRecord) && result.timingRecordFile.isEmpty()) {
+        *error = QStringLiteral("--timing-record takes a file name");
+        return std::nullopt;
+    }
     if (parser.isSet(link)) {
         const QString preset = parser.value(link);
         if (preset == QLatin1String("radio"))

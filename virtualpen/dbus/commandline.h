@@ -13,6 +13,7 @@ namespace virtualpen {
 struct CommandLine
 {
     QString busAddress; // empty: the session bus
+    QString timingRecordFile; // empty: no timing record
     VirtualBluetoothd::Settings settings;
 
     // Null with a message when an option is wrong; shows the help and exits for --help.

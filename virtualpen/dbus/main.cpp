@@ -1,4 +1,5 @@
 // vx-virtual-pen: the virtual pen behind org.bluez on a D-Bus bus.
+#include "virtualpen/dbus/bustimingrecord.h"
 #include "virtualpen/dbus/commandline.h"
 #include "virtualpen/dbus/penactivitylog.h"
 #include "virtualpen/dbus/virtualbluetoothd.h"
@@ -52,6 +53,14 @@ int main(int argc, char *argv[])
         err << "vx-virtual-pen: " << error << "\n" << "Try 'vx-virtual-pen --help'.\n";
         return 2;
     }
+    std::unique_ptr<virtualpen::BusTimingRecord> timingRecord;
+    if (!options->timingRecordFile.isEmpty()) {
+        timingRecord = virtualpen::BusTimingRecord::open(options->timingRecordFile, &error);
+        if (!timingRecord) {
+            err << "vx-virtual-pen: " << error << "\n";
+            return 1;
+        }
+    }
     quitOnTerminationSignals(app);
 
     QDBusConnection connection = options->busAddress.isEmpty()
@@ -61,6 +70,7 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         virtualpen::VirtualBluetoothd daemon(connection, options->settings, log);
+        daemon.setTimingRecord(timingRecord.get());
         if (!daemon.start(&error)) {
             err << "vx-virtual-pen: " << error << "\n";
             return 1;

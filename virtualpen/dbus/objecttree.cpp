@@ -1,6 +1,7 @@
 #include "virtualpen/dbus/objecttree.h"
 
 #include "virtualpen/dbus/bluezerrors.h"
+#include "virtualpen/dbus/bustimingrecord.h"
 #include "virtualpen/dbus/dbustypes.h"
 #include "virtualpen/dbus/exportedobject.h"
 
@@ -97,7 +98,14 @@ void ObjectTree::remove(ExportedObject *object)
 
 void ObjectTree::send(const QDBusMessage &message) const
 {
+    if (!m_record || message.type() != QDBusMessage::SignalMessage) {
+        m_connection.send(message);
+        return;
+    }
+    // Stamped as it is handed to the bus, noted once it is on its way.
+    const qint64 emittedAt = m_record->now();
     m_connection.send(message);
+    m_record->note(emittedAt, message);
 }
 
 void ObjectTree::emitPropertiesChanged(const QString &path, const QString &interface,
@@ -138,6 +146,16 @@ bool ObjectTree::handleMessage(const QDBusMessage &message, const QDBusConnectio
 {
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;
+    // Stamped as it arrives and noted before what serving it sends, so the lines keep the order
+    // of their stamps.
+    if (m_record)
+        m_record->note(m_record->now(), message);
+    dispatch(message);
+    return true;
+}
+
+void ObjectTree::dispatch(const QDBusMessage &message)
+{
     watchSender(message);
     const QString interface = message.interface();
     const QString member = message.member();
@@ -150,21 +168,20 @@ bool ObjectTree::handleMessage(const QDBusMessage &message, const QDBusConnectio
                                 "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n")
                             + introspect(message.path()) + QStringLiteral("</node>\n");
         send(message.createReply(xml));
-        return true;
+        return;
     }
     if (message.path() == rootPath && interface == interfaces::objectManager()
         && member == QLatin1String("GetManagedObjects") && message.signature().isEmpty()) {
         answerObjectManager(message);
-        return true;
+        return;
     }
     if (object && interface == interfaces::properties()) {
         answerProperties(message, object);
-        return true;
+        return;
     }
     if (object && object->interfaces().contains(interface) && object->handleCall(message))
-        return true;
+        return;
     send(BluezErrors::unknownMethod(message));
-    return true;
 }
 
 void ObjectTree::watchSender(const QDBusMessage &message)

@@ -8,6 +8,7 @@ class QDBusServiceWatcher;
 
 namespace virtualpen {
 
+class BusTimingRecord;
 class ExportedObject;
 
 // The whole object tree under "/", served as one virtual object so that the face decides
@@ -23,6 +24,8 @@ public:
     ~ObjectTree() override;
 
     bool registerOnBus();
+    // Every call taken and signal emitted from now on goes into the record too (null: none).
+    void setTimingRecord(BusTimingRecord *record) { m_record = record; }
     QDBusConnection connection() const { return m_connection; }
 
     // Adding emits InterfacesAdded, removing InterfacesRemoved. Objects are owned elsewhere.
@@ -38,6 +41,7 @@ public:
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
 
 private:
+    void dispatch(const QDBusMessage &message);
     void watchSender(const QDBusMessage &message);
     void answerObjectManager(const QDBusMessage &message) const;
     void answerProperties(const QDBusMessage &message, ExportedObject *object) const;
@@ -46,6 +50,7 @@ private:
     QDBusConnection m_connection;
     QMap<QString, ExportedObject *> m_objects; // by path, so listings come in path order
     QDBusServiceWatcher *m_clients = nullptr;
+    BusTimingRecord *m_record = nullptr; // outlives the tree
 };
 
 } // namespace virtualpen

@@ -1,6 +1,7 @@
 #include "virtualpen/dbus/virtualbluetoothd.h"
 
 #include "virtualpen/dbus/adapterobject.h"
+#include "virtualpen/dbus/bustimingrecord.h"
 #include "virtualpen/dbus/deviceobject.h"
 #include "virtualpen/dbus/gatttable.h"
 #include "virtualpen/dbus/objecttree.h"
@@ -64,6 +65,13 @@ VirtualBluetoothd::~VirtualBluetoothd()
     for (DeviceObject *device : qAsConst(m_devices))
         delete device;
     m_devices.clear();
+}
+
+void VirtualBluetoothd::setTimingRecord(BusTimingRecord *record)
+{
+    if (record)
+        record->setClock([pen = m_pen] { return pen->now(); });
+    m_tree->setTimingRecord(record);
 }
 
 bool VirtualBluetoothd::start(QString *error)

@@ -14,6 +14,7 @@
 namespace virtualpen {
 
 class AdapterObject;
+class BusTimingRecord;
 class DeviceObject;
 class ObjectTree;
 class PenActivityLog;
@@ -41,6 +42,9 @@ public:
     // Exports the objects, takes the bus name and powers the pen on; false with a reason when
     // the name is taken or the bus refuses.
     bool start(QString *error);
+    // Notes every call taken and signal emitted into the record, stamped on the pen's clock.
+    // The record must outlive this object.
+    void setTimingRecord(BusTimingRecord *record);
     VirtualPen &pen() const { return *m_pen; }
 
 private:
