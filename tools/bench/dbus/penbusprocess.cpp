@@ -59,7 +59,7 @@ PenBusProcess::~PenBusProcess()
     }
 }
 
-bool PenBusProcess::start(const QString &penProgram)
+bool PenBusProcess::start(const QString &penProgram, const QStringList &penArguments)
 {
     daemon.start(QStringLiteral("dbus-daemon"),
                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
@@ -81,11 +81,47 @@ bool PenBusProcess::start(const QString &penProgram)
     // Its activity lines are not needed.
     pen.setStandardOutputFile(QProcess::nullDevice());
     pen.setStandardErrorFile(QProcess::nullDevice());
-    pen.start(penProgram, {QStringLiteral("--bus"), busAddress});
+    pen.start(penProgram, QStringList{QStringLiteral("--bus"), busAddress} + penArguments);
     if (!pen.waitForStarted(boundMs))
         return false;
     loop.exec();
     return preparer.interface()->isServiceRegistered(bluez);
+}
+
+bool PenBusProcess::stopPen()
+{
+    if (pen.state() != QProcess::NotRunning) {
+        pen.terminate();
+        if (!pen.waitForFinished(boundMs)) {
+            pen.kill();
+            pen.waitForFinished(boundMs);
+            return false;
+        }
+    }
+    return pen.exitStatus() == QProcess::NormalExit && pen.exitCode() == 0;
+}
+
+QString PenBusProcess::characteristicPath(const QString &devicePath, const QString &uuid)
+{
+    const QDBusMessage reply = call(QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                    QStringLiteral("GetManagedObjects"));
+    // a{oa{sa{sv}}}, read by hand: the bench registers no D-Bus types of its own.
+    const QDBusArgument objects = reply.arguments().value(0).value<QDBusArgument>();
+    QString found;
+    objects.beginMap();
+    while (!objects.atEnd()) {
+        QDBusObjectPath path;
+        QMap<QString, QVariantMap> interfaces;
+        objects.beginMapEntry();
+        objects >> path >> interfaces;
+        objects.endMapEntry();
+        const QVariantMap characteristic = interfaces.value(QStringLiteral("org.bluez.GattCharacteristic1"));
+        if (path.path().startsWith(devicePath + QLatin1Char('/'))
+            && characteristic.value(QStringLiteral("UUID")).toString().compare(uuid, Qt::CaseInsensitive) == 0)
+            found = path.path();
+    }
+    objects.endMap();
+    return found;
 }
 
 bool PenBusProcess::enterBootloader()

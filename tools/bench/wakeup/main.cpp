@@ -7,6 +7,7 @@
 #include "benchstats.h"
 #include "timedhub.h"
 #include "transferrunner.h"
+#include "wakeuptable.h"
 
 #include "virtualpen/virtualpen.h"
 
@@ -73,18 +74,11 @@ int main(int argc, char *argv[])
             setting.wakeUps += wakeUpsOf(pen.hub().notificationTimes(), pen.pen().receivedWrites());
         }
     }
-    out << "setting              samples   median us   p90 us   p99 us   max us\n";
+    out << wakeuptable::header();
     bool met = true;
     for (const Setting &setting : settings) {
-        const double median = benchstats::median(setting.wakeUps);
-        met = met && median < 1000;
-        out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
-                   .arg(setting.name, -20)
-                   .arg(setting.wakeUps.size(), 7)
-                   .arg(median, 11, 'f', 0)
-                   .arg(benchstats::percentile(setting.wakeUps, 0.9), 8, 'f', 0)
-                   .arg(benchstats::percentile(setting.wakeUps, 0.99), 8, 'f', 0)
-                   .arg(benchstats::maximum(setting.wakeUps), 8, 'f', 0);
+        met = met && benchstats::median(setting.wakeUps) < 1000;
+        out << wakeuptable::row(setting.name, setting.wakeUps);
     }
     out << "wake-up goal (in-process median < 1000 us): " << (met ? "met" : "MISSED") << "\n";
     return 0;
