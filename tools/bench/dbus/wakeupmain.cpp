@@ -63,15 +63,16 @@ int main(int argc, char *argv[])
             out << "the pen did not come up in its bootloader\n";
             return 1;
         }
-        if (controlPoint.isEmpty())
-            controlPoint = penBus.characteristicPath(PenBusProcess::bootloaderPath(),
-                                                      virtualpen::uuids::dfuControlPoint().toString(QUuid::WithoutBraces));
         // As the window runs it, its progress queued to this thread.
         const auto outcome = TransferRunner::run([&clock] { return clock.nsecsElapsed() / 1000; }, bootloaderAddress);
         if (!outcome.completed) {
             out << "the utility's transfer failed: " << outcome.error << "\n";
             return 1;
         }
+        // The bootloader's GATT objects exist once a client has connected, and stay.
+        if (controlPoint.isEmpty())
+            controlPoint = penBus.characteristicPath(PenBusProcess::bootloaderPath(),
+                                                      virtualpen::uuids::dfuControlPoint().toString(QUuid::WithoutBraces));
     }
     platform::uninitialize();
     // The record is complete once the pen has stopped.
