@@ -49,7 +49,10 @@ public:
     std::shared_ptr<platform::GattReadResult> readValue() override { return inner->readValue(); }
     platform::GattCommunicationStatus writeValue(const QByteArray &value, platform::GattWriteOption option) override
     {
-        return inner->writeValue(value, option);
+        const platform::GattCommunicationStatus status = inner->writeValue(value, option);
+        if (changes->afterControlPointWrite)
+            changes->afterControlPointWrite(value);
+        return status;
     }
     platform::GattCommunicationStatus writeClientCharacteristicConfigurationDescriptor(
         platform::GattClientCharacteristicConfigurationDescriptorValue value) override
