@@ -33,7 +33,7 @@ private slots:
     void badValuesAreRefused();
     void helpListsTheFaultsAndExits();
     void theTimingRecordStampsCallsAndSignalsOnThePensClock();
-    void aTimingRecordThatCannotBeWrittenStopsThePen();
+    void aTimingRecordThatCannotBeWrittenEndsInFailure();
 };
 
 void TestDbusPenCommandLine::optionsReachThePen()
@@ -212,8 +212,9 @@ void TestDbusPenCommandLine::theTimingRecordStampsCallsAndSignalsOnThePensClock(
         QVERIFY2(activityLine.match(line).hasMatch(), qPrintable(line));
 }
 
-void TestDbusPenCommandLine::aTimingRecordThatCannotBeWrittenStopsThePen()
+void TestDbusPenCommandLine::aTimingRecordThatCannotBeWrittenEndsInFailure()
 {
+    // A file that cannot be made: the pen does not start.
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString unwritable = folder.filePath(QStringLiteral("missing/pen.timing"));
@@ -223,6 +224,14 @@ void TestDbusPenCommandLine::aTimingRecordThatCannotBeWrittenStopsThePen()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
     QVERIFY(QString::fromUtf8(program.readAllStandardError()).contains(unwritable));
+
+    // A record whose lines do not all reach the disk: the pen serves, and says so as it stops.
+    PenBus bus;
+    QVERIFY(bus.start({QStringLiteral("--timing-record"), QStringLiteral("/dev/full")}));
+    QVERIFY(bus.connectDevice(PenBus::applicationPath()));
+    QVERIFY(!bus.stopPen());
+    QVERIFY2(bus.penOutput().contains(QStringLiteral("the timing record /dev/full is incomplete")),
+             qPrintable(bus.penOutput()));
 }
 
 QTEST_GUILESS_MAIN(TestDbusPenCommandLine)

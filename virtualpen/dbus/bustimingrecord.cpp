@@ -34,9 +34,24 @@ qint64 BusTimingRecord::now() const
 void BusTimingRecord::note(qint64 at, const QDBusMessage &message)
 {
     const std::optional<BusTimingEntry> entry = BusTimingEntry::of(at, message);
-    if (!entry)
+    if (!entry || !m_file.isOpen())
         return;
-    m_file.write(entry->toLine() + '\n');
+    const QByteArray line = entry->toLine() + '\n';
+    if (m_file.write(line) != line.size())
+        m_failed = true;
+}
+
+bool BusTimingRecord::finish(QString *error)
+{
+    if (!m_file.isOpen())
+        return !m_failed;
+    if (!m_file.flush())
+        m_failed = true;
+    const QString reason = m_file.errorString();
+    m_file.close();
+    if (m_failed)
+        *error = QStringLiteral("the timing record %1 is incomplete: %2").arg(m_file.fileName(), reason);
+    return !m_failed;
 }
 
 } // namespace virtualpen

@@ -29,12 +29,16 @@ public:
 
     // `at` was read from now() when the message came in or just before it went out.
     void note(qint64 at, const QDBusMessage &message);
+    // Writes out what is left and closes the file; false with the reason when any line of the
+    // record could not be written. Nothing is noted afterwards.
+    bool finish(QString *error);
 
 private:
     BusTimingRecord() = default;
 
     QFile m_file;
     Clock m_clock;
+    bool m_failed = false;
 };
 
 } // namespace virtualpen

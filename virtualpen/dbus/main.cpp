@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,5 +88,9 @@ int main(int argc, char *argv[])
     if (!options->busAddress.isEmpty())
         QDBusConnection::disconnectFromBus(QStringLiteral("vx-virtual-pen"));
     log.line(QStringLiteral("stopped"));
+    if (timingRecord && !timingRecord->finish(&error)) {
+        err << "vx-virtual-pen: " << error << "\n";
+        return status != 0 ? status : 1;
+    }
     return status;
 }
