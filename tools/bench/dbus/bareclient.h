@@ -24,6 +24,8 @@ public:
     explicit BareClient(const QString &busAddress);
     ~BareClient() override;
 
+    // Its unique name on the bus, as the pen sees its calls come from.
+    QString uniqueName() const { return bus.baseService(); }
     // Empty when the whole package went through, else what went wrong.
     QString update(const QString &devicePath, const QByteArray &initPacket, const QByteArray &image);
 

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <numeric>
 #include <optional>
 
 using virtualpen::BusTimingEntry;
@@ -37,8 +38,14 @@ RecordedWakeUps RecordedWakeUps::read(const QString &recordFile, const QString &
         }
         if (awaitingCall && entry->interface == QLatin1String("org.bluez.GattCharacteristic1")
             && entry->member == QLatin1String("WriteValue") && entry->path.startsWith(deviceBranch))
-            result.wakeUpsUs.append(double(entry->at - answeredAt));
+            result.byWriter[entry->sender].append(double(entry->at - answeredAt));
         awaitingCall = false;
     }
     return result;
+}
+
+int RecordedWakeUps::wakeUps() const
+{
+    return std::accumulate(byWriter.cbegin(), byWriter.cend(), 0,
+                           [](int sum, const QVector<double> &wakeUps) { return sum + wakeUps.size(); });
 }

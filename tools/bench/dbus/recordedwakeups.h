@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QVector>
 
@@ -9,10 +10,11 @@
 // anything else is counted but gives no wake-up, as the last one of every transfer.
 struct RecordedWakeUps
 {
-    QVector<double> wakeUpsUs;
+    QMap<QString, QVector<double>> byWriter; // us, by the unique name the next write came from
     int notifications = 0;
     int unreadableLines = 0;
     QString error; // set when the record cannot be read at all
 
     static RecordedWakeUps read(const QString &recordFile, const QString &devicePath, const QString &controlPointPath);
+    int wakeUps() const;
 };
