@@ -34,6 +34,8 @@ private slots:
     void helpListsTheFaultsAndExits();
     void theTimingRecordStampsCallsAndSignalsOnThePensClock();
     void aTimingRecordThatCannotBeWrittenEndsInFailure();
+    void linesThatAreNotTheRecordsAreRefused_data();
+    void linesThatAreNotTheRecordsAreRefused();
 };
 
 void TestDbusPenCommandLine::optionsReachThePen()
@@ -232,6 +234,30 @@ void TestDbusPenCommandLine::aTimingRecordThatCannotBeWrittenEndsInFailure()
     QVERIFY(!bus.stopPen());
     QVERIFY2(bus.penOutput().contains(QStringLiteral("the timing record /dev/full is incomplete")),
              qPrintable(bus.penOutput()));
+}
+
+void TestDbusPenCommandLine::linesThatAreNotTheRecordsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray changed("/org/bluez/hci0/dev_C0_FF_EE_00_00_11/service000e/char000f "
+                             "org.freedesktop.DBus.Properties PropertiesChanged");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("a stamp alone") << QByteArray("1234");
+    QTest::newRow("stamp not a number") << QByteArray("12x4 signal / org.freedesktop.DBus.ObjectManager InterfacesAdded");
+    QTest::newRow("negative stamp") << QByteArray("-5 signal / org.freedesktop.DBus.ObjectManager InterfacesAdded");
+    QTest::newRow("neither call nor signal") << QByteArray("5 reply :1.4 / org.bluez.Adapter1 StartDiscovery");
+    QTest::newRow("call without its sender") << QByteArray("5 call / org.bluez.Adapter1 StartDiscovery");
+    QTest::newRow("call with a field more") << QByteArray("5 call :1.4 / org.bluez.Adapter1 StartDiscovery x");
+    QTest::newRow("a field left empty") << QByteArray("5 call :1.4  / org.bluez.Adapter1 StartDiscovery");
+    QTest::newRow("properties missing") << QByteArray("5 signal ") + changed + " org.bluez.GattCharacteristic1";
+    QTest::newRow("another signal with properties")
+        << QByteArray("5 signal / org.freedesktop.DBus.ObjectManager InterfacesAdded org.bluez.Device1 Name");
+}
+
+void TestDbusPenCommandLine::linesThatAreNotTheRecordsAreRefused()
+{
+    QFETCH(QByteArray, line);
+    QVERIFY(!BusTimingEntry::parse(line));
 }
 
 QTEST_GUILESS_MAIN(TestDbusPenCommandLine)
