@@ -91,22 +91,17 @@ bool DfuDevice::writeControlPoint(const quint8 *bytes, int length, QByteArray &a
         return false;
     const QByteArray request(reinterpret_cast<const char *>(bytes), length);
 
-    // Armed before the write, so that an answer that comes while the write is still being
-    // awaited finds its place. The lock is not held over the write: the handler, on the
-    // platform's event thread, would otherwise wait for the bus round trip before it could take
-    // the answer, and every other event of the layer with it.
+    // Held from before the write until the wait: an answer that comes while the write is still
+    // being awaited waits in the handler for the lock, and is not lost.
     QMutexLocker lock(&responseMutex);
     answer.clear();
     awaitedOpcode = bytes[0];
     pendingAnswer = &answer;
-    lock.unlock();
     qCDebug(lcDfu).noquote() << "->" << request.toHex(' ');
     const platform::GattCommunicationStatus status =
         controlPointCharacteristic->writeValue(request, platform::GattWriteOption::WriteWithResponse);
-    lock.relock();
     if (status != platform::GattCommunicationStatus::Success) {
         pendingAnswer = nullptr;
-        answer.clear(); // an answer to a write that failed counts for nothing
         qCInfo(lcDfu).noquote() << QStringLiteral("control point write %1: %2")
                                       .arg(QLatin1String(request.toHex(' ')), QLatin1String(platform::statusName(status)));
         dfuState = DfuState::ConnectFailed;
@@ -152,9 +147,6 @@ void DfuDevice::onControlPointNotification(platform::GattCharacteristic &,
         qCDebug(lcDfu).noquote() << "<-" << response.toHex(' ');
         *pendingAnswer = response;
         pendingAnswer = nullptr;
-        // Woken once the lock is free, or the worker would wake only to wait for it. The device
-        // outlives this call: releaseLink() waits for a running handler.
-        lock.unlock();
         responseArrived.wakeOne();
         return;
     }

@@ -49,10 +49,7 @@ public:
     std::shared_ptr<platform::GattReadResult> readValue() override { return inner->readValue(); }
     platform::GattCommunicationStatus writeValue(const QByteArray &value, platform::GattWriteOption option) override
     {
-        const platform::GattCommunicationStatus status = inner->writeValue(value, option);
-        if (changes->afterControlPointWrite)
-            changes->afterControlPointWrite(value);
-        return status;
+        return inner->writeValue(value, option);
     }
     platform::GattCommunicationStatus writeClientCharacteristicConfigurationDescriptor(
         platform::GattClientCharacteristicConfigurationDescriptorValue value) override

@@ -12,9 +12,8 @@
 
 // Stands between the client and another backend (the virtual pen's), passing everything
 // through except what a test changes: the control point's notifications, rewritten on their
-// way to the client, the outcome of its descriptor write, the control point itself, or when its
-// writes return. It shows the client what no bootloader does, while the pen still decides
-// everything else.
+// way to the client, the outcome of its descriptor write, or the control point itself. It shows
+// the client what no bootloader does, while the pen still decides everything else.
 class RewritingBackend : public platform::Backend
 {
 public:
@@ -26,9 +25,6 @@ public:
         Rewrite rewrite; // none: notifications pass unchanged
         std::optional<platform::GattCommunicationStatus> descriptorWriteStatus;
         bool hideControlPoint = false;
-        // Runs on the writer's thread once a control point write has completed, before the
-        // write returns to the client.
-        std::function<void(const QByteArray &request)> afterControlPointWrite;
     };
 
     RewritingBackend(std::shared_ptr<platform::Backend> inner, Changes changes);

@@ -1,8 +1,7 @@
 // DfuDevice given answers no SDK bootloader sends, with the virtual pen deciding everything
 // else: Select answers that make no sense, checksum answers of any length, notifications that
-// answer no waiting request, answers that come before their write completes (taken at once),
-// and a refused notification subscription. Each ends clearly, and completes only when the pen
-// took the image.
+// answer no waiting request, answers that come before their write completes, and a refused
+// notification subscription. Each ends clearly, and completes only when the pen took the image.
 #include "bootloaderpen.h"
 #include "rewritingbackend.h"
 #include "transferrun.h"
@@ -128,7 +127,7 @@ private slots:
         QFETCH(QString, error);
         QVERIFY(startPen({replaceFirst("600601", hex("600601") + uint32Bytes(maxObjectSize) + uint32Bytes(offset)
                                                      + uint32Bytes(0)),
-                          std::nullopt, false, {}}));
+                          std::nullopt, false}));
         run->start(bootloaderpen::address);
         QVERIFY(run->finish());
         verifyEnd(error);
@@ -160,7 +159,7 @@ private slots:
     {
         QFETCH(QByteArray, answer);
         QFETCH(QString, error);
-        QVERIFY(startPen({replaceFirst("6003", answer), std::nullopt, false, {}}));
+        QVERIFY(startPen({replaceFirst("6003", answer), std::nullopt, false}));
         run->start(bootloaderpen::address);
         QVERIFY(run->finish());
         verifyEnd(error);
@@ -186,7 +185,7 @@ private slots:
                 return QList<QByteArray>{notification, notification};
             return QList<QByteArray>{notification};
         };
-        QVERIFY(startPen({rewrite, std::nullopt, false, {}}));
+        QVERIFY(startPen({rewrite, std::nullopt, false}));
         run->start(bootloaderpen::address);
         QVERIFY(run->finish());
         verifyEnd(QString());
@@ -203,64 +202,6 @@ private slots:
         verifyEnd(QString());
     }
 
-    // Each control point write is held on the worker until its answer has been through the
-    // client's handler on the platform's event thread, as an event queued behind that handler
-    // shows: the handler takes an answer while its write is still outstanding, and never waits
-    // for the write (nor keeps the layer's other events waiting).
-    void theAnswerHandlerNeverWaitsForItsWrite()
-    {
-        struct Hold
-        {
-            QMutex mutex;
-            QWaitCondition changed;
-            int answers = 0; // control point notifications on their way to the client
-            int behind = 0;  // events run behind their handlers on the event thread
-            int writes = 0;
-            int stuck = 0; // writes held without the event behind their answer running
-        };
-        const auto hold = std::make_shared<Hold>();
-        RewritingBackend::Changes changes;
-        // Runs on the event thread just before the client's handler is queued.
-        changes.rewrite = [hold](const QByteArray &notification) {
-            QMutexLocker lock(&hold->mutex);
-            ++hold->answers;
-            hold->changed.wakeAll();
-            return QList<QByteArray>{notification};
-        };
-        changes.afterControlPointWrite = [hold](const QByteArray &) {
-            QMutexLocker lock(&hold->mutex);
-            const int write = ++hold->writes;
-            if (hold->stuck > 0)
-                return; // one is enough; the rest of the transfer goes through
-            const QDeadlineTimer deadline(10000);
-            while (hold->answers < write) { // every request has one answer
-                if (!hold->changed.wait(&hold->mutex, deadline))
-                    break;
-            }
-            // Queued from the event thread itself, so behind the handler whatever the race.
-            platform::postEvent([hold] {
-                platform::postEvent([hold] {
-                    QMutexLocker counting(&hold->mutex);
-                    ++hold->behind;
-                    hold->changed.wakeAll();
-                });
-            });
-            while (hold->behind < write) {
-                if (!hold->changed.wait(&hold->mutex, deadline)) {
-                    ++hold->stuck;
-                    break;
-                }
-            }
-        };
-        QVERIFY(startPen(std::move(changes)));
-        run->start(bootloaderpen::address);
-        QVERIFY(run->finish());
-        verifyEnd(QString());
-        QMutexLocker lock(&hold->mutex);
-        QCOMPARE(hold->stuck, 0);
-        QCOMPARE(hold->writes, writesTo(virtualpen::uuids::dfuControlPoint()).size());
-    }
-
     void theLinkNeedsTheControlPointAndItsNotifications_data()
     {
         QTest::addColumn<bool>("hideControlPoint");
@@ -273,7 +214,7 @@ private slots:
     {
         QFETCH(bool, hideControlPoint);
         QFETCH(QString, error);
-        QVERIFY(startPen({{}, platform::GattCommunicationStatus::ProtocolError, hideControlPoint, {}}));
+        QVERIFY(startPen({{}, platform::GattCommunicationStatus::ProtocolError, hideControlPoint}));
         run->start(bootloaderpen::address);
         QVERIFY(run->finish());
         verifyEnd(error);
