@@ -45,10 +45,10 @@ void readInterfaces(const bluez::InterfaceProperties &interfaces)
         readProperties(properties);
 }
 
-// Every reader, on the message as received: as a reply, as each signal, argument by argument.
-void readMessage(const QDBusMessage &message)
+// Every reader, on the message as received: as a reply (its own arguments sent back), as each
+// signal, argument by argument.
+void readMessage(const QDBusMessage &message, const QDBusMessage &reply)
 {
-    const QDBusMessage reply = message.createReply(message.arguments());
     if (const std::optional<bluez::ManagedObjects> objects = bluez::managedObjectsFromReply(reply)) {
         const QString adapter = bluez::firstPoweredAdapter(*objects);
         for (auto object = objects->cbegin(); object != objects->cend(); ++object) {
@@ -78,8 +78,12 @@ public:
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
         ++received;
-        readMessage(message);
-        connection.send(message.createReply());
+        // One reply a call: Qt keeps the reply to a local call with the call, and a second
+        // createReply() would strand the first with the marshalled message it holds, so memory
+        // grew by about 2 kB an input.
+        const QDBusMessage reply = message.createReply(message.arguments());
+        readMessage(message, reply);
+        connection.send(reply);
         return true;
     }
 };
