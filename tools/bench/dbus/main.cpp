@@ -1,59 +1,123 @@
-// vx-bench-dbus <vx-virtual-pen> [rounds]: the whole transfer through the BlueZ backend to
+// vx-bench-dbus <vx-virtual-pen> [pairs]: the whole transfer through the BlueZ backend to
 // vx-virtual-pen (no link delays) on a private bus, against a bare client that puts the same
 // D-Bus messages on the bus with plain QDBusMessages. The two take turns, each on a pen freshly
-// brought into its bootloader; the wall time of each and the CPU time this process spent on it.
-#include "bareclient.h"
+// brought into its bootloader, after one pair not counted; the figure is the median of the
+// per-pair ratios, with the CPU time of this process and of the pen beside the wall time.
+//
+// Run under callgrind (tools/bench/run does) it counts instead of timing: each transfer of the
+// utility, of the utility with nobody taking its progress reports and of the bare client is
+// dumped on its own, labelled with its side, so the instructions of each can be compared free
+// of the machine's noise.
 #include "penbusprocess.h"
+#include "siderunner.h"
 
 #include "benchstats.h"
-#include "transferrunner.h"
 
 #include "platform/bluetoothledevice.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
 
-#include <sys/resource.h>
-#include <unistd.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define VX_ON_VALGRIND (RUNNING_ON_VALGRIND != 0)
+#else
+#define VX_ON_VALGRIND false
+#endif
 
 namespace {
 
 constexpr quint64 applicationAddress = Q_UINT64_C(0xC0FFEE000010);
-constexpr quint64 bootloaderAddress = applicationAddress + 1;
 
-double processCpuMs()
+// The machine's load over the last minute, five and fifteen minutes, as /proc/loadavg has it.
+QString loadAverage()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
-// CPU time of another process (the pen, the bus), from /proc, in milliseconds.
-double otherCpuMs(qint64 pid)
+// Under callgrind: `rounds` transfers of each side, turn about, each dumped on its own.
+int count(SideRunner &bench, int rounds, QTextStream &out)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QString text = QString::fromLatin1(stat.readAll());
-    const QStringList fields = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
-    // utime and stime are fields 14 and 15 of the line, 12 and 13 after the command.
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000 / double(sysconf(_SC_CLK_TCK));
+    const Side sides[] = {Side::Utility, Side::Quiet, Side::Bare};
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 3; ++turn) {
+            const Side side = sides[(turn + round) % 3];
+            if (!bench.transfer(side))
+                return 1;
+            out << "  counted: " << labelOf(side) << "\n";
+            out.flush();
+        }
+    }
+    return 0;
 }
 
-QByteArray embedded(const QString &name)
+int time(SideRunner &bench, int pairs, QTextStream &out)
 {
-    QFile file(QStringLiteral(":/VxFirmwareUpdateGui/dfuFile/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    out << "D-Bus path: the whole transfer to vx-virtual-pen (no link delays) on a private bus, " << pairs
+        << " alternating pairs after one not counted; load average " << loadAverage() << "\n";
+    out.flush();
+    Samples utility, client;
+    QVector<double> wallRatios, cpuRatios;
+    for (int round = 0; round <= pairs; ++round) {
+        // The order turns every pair, so neither side always runs on a pen just restarted
+        // after the other's transfer.
+        const bool utilityFirst = round % 2 == 0;
+        std::optional<Sample> ours, theirs;
+        for (int turn = 0; turn < 2; ++turn) {
+            if (utilityFirst == (turn == 0)) {
+                if (!(ours = bench.transfer(Side::Utility)))
+                    return 1;
+            } else if (!(theirs = bench.transfer(Side::Bare))) {
+                return 1;
+            }
+        }
+        if (round == 0)
+            continue; // the warm-up pair: first connections, first page faults
+        utility.append(*ours);
+        client.append(*theirs);
+        wallRatios.append(ours->wallMs / theirs->wallMs);
+        cpuRatios.append(ours->cpuMs / theirs->cpuMs);
+        out << QStringLiteral("  pair %1: utility %2 ms (CPU %3), bare client %4 ms (CPU %5), x%6\n")
+                   .arg(round)
+                   .arg(ours->wallMs, 0, 'f', 1)
+                   .arg(ours->cpuMs, 0, 'f', 1)
+                   .arg(theirs->wallMs, 0, 'f', 1)
+                   .arg(theirs->cpuMs, 0, 'f', 1)
+                   .arg(wallRatios.last(), 0, 'f', 3);
+        out.flush();
+    }
+    using benchstats::spread;
+    const auto quartiles = [](const QVector<double> &values) {
+        return QStringLiteral("%1..%2")
+            .arg(benchstats::percentile(values, 0.25), 0, 'f', 3)
+            .arg(benchstats::percentile(values, 0.75), 0, 'f', 3);
+    };
+    out << "                         utility                bare client\n";
+    out << QStringLiteral("wall time, ms            %1 %2\n").arg(spread(utility.wallMs, 1), -22).arg(spread(client.wallMs, 1));
+    out << QStringLiteral("CPU time here, ms        %1 %2\n").arg(spread(utility.cpuMs, 1), -22).arg(spread(client.cpuMs, 1));
+    out << QStringLiteral("  of it in the kernel     %1 %2\n")
+               .arg(spread(utility.systemMs, 1), -22)
+               .arg(spread(client.systemMs, 1));
+    out << QStringLiteral("threads put to sleep     %1 %2\n")
+               .arg(spread(utility.switches, 0), -22)
+               .arg(spread(client.switches, 0));
+    out << QStringLiteral("CPU time of the pen, ms  %1 %2\n")
+               .arg(spread(utility.penCpuMs, 1), -22)
+               .arg(spread(client.penCpuMs, 1));
+    out << "utility / bare client, wall time: " << spread(wallRatios, 3) << ", middle half " << quartiles(wallRatios)
+        << "\n";
+    out << "utility / bare client, CPU time here: " << spread(cpuRatios, 3) << ", middle half " << quartiles(cpuRatios)
+        << "\n";
+    out << "load average at the end " << loadAverage() << "\n";
+    out << "D-Bus goal (median wall time ratio <= 1.2): " << (benchstats::median(wallRatios) <= 1.2 ? "met" : "MISSED")
+        << "\n";
+    return 0;
 }
-
-struct Side
-{
-    QVector<double> wallMs, cpuMs, penCpuMs;
-};
 
 } // namespace
 
@@ -63,7 +127,7 @@ int main(int argc, char *argv[])
     Q_INIT_RESOURCE(vxfirmwareupdategui);
     QTextStream out(stdout);
     if (argc < 2) {
-        out << "usage: vx-bench-dbus <vx-virtual-pen> [rounds]\n";
+        out << "usage: vx-bench-dbus <vx-virtual-pen> [pairs]\n";
         return 2;
     }
     const int rounds = argc > 2 ? qMax(1, QString::fromLocal8Bit(argv[2]).toInt()) : 5;
@@ -81,77 +145,11 @@ int main(int argc, char *argv[])
         return 1;
     }
     platform::BluetoothLEDevice::fromBluetoothAddress(applicationAddress);
-    BareClient bare(penBus.address());
-    const QByteArray initPacket = embedded(QStringLiteral("Nibox-Ori.dat"));
-    const QByteArray image = embedded(QStringLiteral("Nibox-Ori.bin"));
-
-    out << "D-Bus path: the whole transfer to vx-virtual-pen (no link delays) on a private bus, " << rounds
-        << " alternating pairs\n";
-    out.flush();
-    Side utility, quiet, client;
-    QVector<double> ratios, quietRatios;
-    QElapsedTimer clock;
-    clock.start();
-    for (int round = 0; round < rounds; ++round) {
-        double utilityMs = 0, quietMs = 0, bareMs = 0;
-        for (int turn = 0; turn < 3; ++turn) {
-            // 0: the utility as the window runs it; 1: the same with nobody taking its progress
-            // reports; 2: the bare client. The order turns every round.
-            const int which = (turn + round) % 3;
-            const bool utilityTurn = which != 2;
-            if (!penBus.enterBootloader()) {
-                out << "the pen did not come up in its bootloader\n";
-                return 1;
-            }
-            const double cpuBefore = processCpuMs();
-            const double penBefore = otherCpuMs(penBus.penPid());
-            if (utilityTurn) {
-                const auto outcome = TransferRunner::run([&clock] { return clock.nsecsElapsed() / 1000; },
-                                                         bootloaderAddress, which == 0);
-                if (!outcome.completed) {
-                    out << "the utility's transfer failed: " << outcome.error << "\n";
-                    return 1;
-                }
-                const double ms = double(outcome.endedAt - outcome.startedAt) / 1000;
-                (which == 0 ? utilityMs : quietMs) = ms;
-                Side &side = which == 0 ? utility : quiet;
-                side.wallMs.append(ms);
-                side.cpuMs.append(processCpuMs() - cpuBefore);
-                side.penCpuMs.append(otherCpuMs(penBus.penPid()) - penBefore);
-            } else {
-                const qint64 startedAt = clock.nsecsElapsed();
-                const QString failure = bare.update(PenBusProcess::bootloaderPath(), initPacket, image);
-                if (!failure.isEmpty()) {
-                    out << "the bare client's transfer failed: " << failure << "\n";
-                    return 1;
-                }
-                bareMs = double(clock.nsecsElapsed() - startedAt) / 1e6;
-                client.wallMs.append(bareMs);
-                client.cpuMs.append(processCpuMs() - cpuBefore);
-                client.penCpuMs.append(otherCpuMs(penBus.penPid()) - penBefore);
-            }
-        }
-        ratios.append(utilityMs / bareMs);
-        quietRatios.append(quietMs / bareMs);
-        out << QStringLiteral("  round %1: utility %2 ms, without progress receiver %3 ms, bare client %4 ms, x%5\n")
-                   .arg(round + 1)
-                   .arg(utilityMs, 0, 'f', 1)
-                   .arg(quietMs, 0, 'f', 1)
-                   .arg(bareMs, 0, 'f', 1)
-                   .arg(ratios.last(), 0, 'f', 3);
-        out.flush();
+    int status = 0;
+    {
+        SideRunner bench(penBus, out);
+        status = VX_ON_VALGRIND ? count(bench, rounds, out) : time(bench, rounds, out);
     }
-    using benchstats::spread;
-    out << "                         utility                no progress receiver   bare client\n";
-    out << QStringLiteral("wall time, ms            %1 %2 %3\n")
-               .arg(spread(utility.wallMs, 1), -22).arg(spread(quiet.wallMs, 1), -22).arg(spread(client.wallMs, 1));
-    out << QStringLiteral("CPU time here, ms        %1 %2 %3\n")
-               .arg(spread(utility.cpuMs, 1), -22).arg(spread(quiet.cpuMs, 1), -22).arg(spread(client.cpuMs, 1));
-    out << QStringLiteral("CPU time of the pen, ms  %1 %2 %3\n")
-               .arg(spread(utility.penCpuMs, 1), -22).arg(spread(quiet.penCpuMs, 1), -22).arg(spread(client.penCpuMs, 1));
-    out << "utility / bare client wall time: " << spread(ratios, 3) << "\n";
-    out << "without progress receiver / bare client: " << spread(quietRatios, 3) << "\n";
-    out << "D-Bus goal (median wall time ratio <= 1.2): " << (benchstats::median(ratios) <= 1.2 ? "met" : "MISSED") << "\n";
     platform::uninitialize();
-    return 0;
+    return status;
 }
