@@ -5,9 +5,13 @@
 //
 // Two workers, A and B, each get one queued call from the main thread. B reads the unguarded
 // value, then A writes it: A waits for B's read on a relaxed atomic flag, which orders them in
-// time without ordering them for ThreadSanitizer, so the report does not depend on which runs
-// first (and A cannot learn of B's read through any incidental ordering in between). The main
-// thread ends both only once both have reported back.
+// time without ordering them for ThreadSanitizer. Nothing else may order them either, in any
+// interleaving: main hands A its call (and takes the mutex) before it hands B its call, because
+// from then on main itself may come after B's read. Qt counts the references to B's functor,
+// and when B has already run it and dropped the event's reference by the time invokeMethod
+// returns on main, main drops the last one and destroys the functor: a real ordering after B's
+// read, which the annotations rightly show, and which anything main handed A after that would
+// pass on to A's write. The main thread ends both workers only once both have reported back.
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -65,18 +69,10 @@ int main(int argc, char **argv)
         b.quit();
         app.quit();
     };
-    QMetaObject::invokeMethod(&onB, [&] {
-        {
-            QMutexLocker lock(&mutex);
-            ++shared.guarded;
-        }
-        const int value = plantedUnguardedRead(shared);
-        readDone.store(true, std::memory_order_relaxed);
-        QMetaObject::invokeMethod(&onMain, [&, value] {
-            seen += value;
-            reported();
-        }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    {
+        QMutexLocker lock(&mutex);
+        ++shared.guarded;
+    }
     QMetaObject::invokeMethod(&onA, [&] {
         {
             QMutexLocker lock(&mutex);
@@ -92,10 +88,19 @@ int main(int argc, char **argv)
         }, Qt::QueuedConnection);
         shared.afterEnd = 1;
     }, Qt::QueuedConnection);
-    {
-        QMutexLocker lock(&mutex);
-        ++shared.guarded;
-    }
+    // Last: main may come after B's read from here on (see above).
+    QMetaObject::invokeMethod(&onB, [&] {
+        {
+            QMutexLocker lock(&mutex);
+            ++shared.guarded;
+        }
+        const int value = plantedUnguardedRead(shared);
+        readDone.store(true, std::memory_order_relaxed);
+        QMetaObject::invokeMethod(&onMain, [&, value] {
+            seen += value;
+            reported();
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
     app.exec();
     a.wait();
     b.wait();
