@@ -4,7 +4,8 @@
 // interposes the Qt functions that the project's code (and Qt's other libraries) call through
 // the dynamic linker and tells ThreadSanitizer what each one guarantees. Calls made inside
 // libQt5Core itself are bound at link time and cannot be interposed; the event delivery hook
-// below covers the queued calls Qt posts internally.
+// below covers the queued calls Qt posts internally. QThreadPool has a file of its own
+// (threadpoolannotations.cpp).
 //
 // The library is not instrumented and does not link the ThreadSanitizer runtime: child
 // processes (dbus-daemon) inherit the preload, and there the annotations are weak nulls.
@@ -22,18 +23,15 @@
 #include <QVariant>
 #include <QWaitCondition>
 
-#include <dlfcn.h>
+#include "tsanhooks.h"
+
 #include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 extern "C" {
-void __tsan_acquire(void *addr) __attribute__((weak));
-void __tsan_release(void *addr) __attribute__((weak));
 void __tsan_mutex_create(void *addr, unsigned flags) __attribute__((weak));
 void __tsan_mutex_pre_lock(void *addr, unsigned flags) __attribute__((weak));
 void __tsan_mutex_post_lock(void *addr, unsigned flags, int recursion) __attribute__((weak));
@@ -49,25 +47,14 @@ constexpr unsigned mutexWriteReentrant = 1u << 1;
 constexpr unsigned mutexTryLock = 1u << 4;
 constexpr unsigned mutexTryLockFailed = 1u << 5;
 
-bool tsanPresent()
-{
-    return __tsan_acquire != nullptr;
-}
+using vxtsan::acquire;
+using vxtsan::next;
+using vxtsan::release;
+using vxtsan::tsanPresent;
 
-void acquire(const void *key)
-{
-    if (tsanPresent())
-        __tsan_acquire(const_cast<void *>(key));
-}
-
-void release(const void *key)
-{
-    if (tsanPresent())
-        __tsan_release(const_cast<void *>(key));
-}
-
-// The sender of a queued call event, from Qt 5's QAbstractMetaCallEvent, whose first member
-// follows QEvent's. The layout is fixed for the life of Qt 5's ABI.
+// The sender of a queued call event, from Qt 5's QAbstractMetaCallEvent: it follows QEvent's
+// 24 bytes (the signal index sits in QEvent's tail padding). The layout is fixed for the life
+// of Qt 5's ABI.
 static_assert(sizeof(QEvent) == 24, "QEvent's layout is not Qt 5's");
 
 const void *senderOf(const QEvent *event)
@@ -75,17 +62,6 @@ const void *senderOf(const QEvent *event)
     const void *sender = nullptr;
     std::memcpy(&sender, reinterpret_cast<const char *>(event) + sizeof(QEvent), sizeof sender);
     return sender;
-}
-
-template<typename Function>
-Function next(const char *symbol)
-{
-    void *found = dlsym(RTLD_NEXT, symbol);
-    if (!found) {
-        std::fprintf(stderr, "qtsyncannotations: %s not found\n", symbol);
-        std::abort();
-    }
-    return reinterpret_cast<Function>(found);
 }
 
 void beforeLock(QMutex *mutex, unsigned flags)
