@@ -5,7 +5,7 @@
 // the dynamic linker and tells ThreadSanitizer what each one guarantees. Calls made inside
 // libQt5Core itself are bound at link time and cannot be interposed; the event delivery hook
 // below covers the queued calls Qt posts internally. QThreadPool has a file of its own
-// (threadpoolannotations.cpp).
+// (threadpoolannotations.cpp), and so has what QtDBus needs besides (dbusannotations.cpp).
 //
 // The library is not instrumented and does not link the ThreadSanitizer runtime: child
 // processes (dbus-daemon) inherit the preload, and there the annotations are weak nulls.
