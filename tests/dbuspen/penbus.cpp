@@ -28,6 +28,9 @@ PenBus::PenBus(QObject *parent) : QObject(parent)
 PenBus::~PenBus()
 {
     stopPen();
+    // Before the connections close (see SignalRecorder): destroyed while its connection still
+    // runs, it leaves QtDBus's receivers at once, and the close finds nothing of it.
+    m_recorder.reset();
     for (const QString &name : qAsConst(m_clientNames))
         QDBusConnection::disconnectFromBus(name);
     if (m_daemon.state() != QProcess::NotRunning) {
@@ -59,7 +62,8 @@ bool PenBus::start(const QStringList &penArguments)
         return false;
     }
     for (const char *name : {"PropertiesChanged", "InterfacesAdded", "InterfacesRemoved"})
-        m_client.connect(QString(), QString(), QString(), QLatin1String(name), this, SLOT(recordSignal(QDBusMessage)));
+        m_client.connect(QString(), QString(), QString(), QLatin1String(name), m_recorder.get(),
+                         SLOT(record(QDBusMessage)));
 
     QDBusServiceWatcher watcher(bluez, m_client, QDBusServiceWatcher::WatchForRegistration);
     QSignalSpy registered(&watcher, &QDBusServiceWatcher::serviceRegistered);
@@ -158,16 +162,11 @@ ObjectMap PenBus::managedObjects() const
     return objects;
 }
 
-void PenBus::recordSignal(const QDBusMessage &message)
-{
-    if (message.path().startsWith(QLatin1String("/org/bluez")) || message.path() == QLatin1String("/"))
-        m_signals.append(message);
-}
-
 int PenBus::findSignal(const std::function<bool(const QDBusMessage &)> &match, int from) const
 {
-    for (int i = from; i < m_signals.size(); ++i) {
-        if (match(m_signals.at(i)))
+    const QVector<QDBusMessage> &all = received();
+    for (int i = from; i < all.size(); ++i) {
+        if (match(all.at(i)))
             return i;
     }
     return -1;
@@ -198,7 +197,7 @@ bool PenBus::isInterfacesAdded(const QDBusMessage &signal, const QString &path)
 
 bool PenBus::connectDevice(const QString &devicePath)
 {
-    const int from = m_signals.size();
+    const int from = received().size();
     const QDBusMessage reply = call(devicePath, QStringLiteral("org.bluez.Device1"), QStringLiteral("Connect"));
     if (reply.type() != QDBusMessage::ReplyMessage) {
         qWarning("Connect fails: %s", qPrintable(reply.errorMessage()));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "signalrecorder.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
@@ -9,6 +11,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 // A private dbus-daemon with vx-virtual-pen on it, and plain D-Bus clients of it. Everything
 // it starts stops with it.
@@ -44,8 +47,8 @@ public:
     QMap<QString, QMap<QString, QVariantMap>> managedObjects() const;
 
     // Signals of org.bluez in arrival order.
-    const QVector<QDBusMessage> &received() const { return m_signals; }
-    void clearSignals() { m_signals.clear(); }
+    const QVector<QDBusMessage> &received() const { return m_recorder->received(); }
+    void clearSignals() { m_recorder->clear(); }
     // Index of the first signal at or after from that matches; -1 if none.
     int findSignal(const std::function<bool(const QDBusMessage &)> &match, int from = 0) const;
     static bool isPropertyChange(const QDBusMessage &signal, const QString &path, const QString &property,
@@ -63,15 +66,12 @@ public:
     // Runs the event loop until the condition holds; false when the bound passes first.
     static bool waitUntil(const std::function<bool()> &condition, int boundMs = 20000);
 
-private slots:
-    void recordSignal(const QDBusMessage &message);
-
 private:
     QProcess m_daemon;
     QProcess m_pen;
     QString m_address;
     QDBusConnection m_client{QString()};
     QStringList m_clientNames;
-    QVector<QDBusMessage> m_signals;
+    std::unique_ptr<SignalRecorder> m_recorder = std::make_unique<SignalRecorder>();
     QByteArray m_penOutput;
 };
