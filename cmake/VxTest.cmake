@@ -1,11 +1,22 @@
 # vx_add_test(<name> SOURCES <files...> LIBRARIES <targets...>)
 # One Qt Test executable per unit of behaviour, registered with CTest. Tests run with the
 # offscreen platform so they need no display.
+
+# ThreadSanitizer runs the tests several times slower: their waits for what should happen
+# (tests/timescale) and CTest's limit on each program stretch by this factor. Everything passes
+# at 1 there too; the rest is room for a loaded machine.
+if(VX_TSAN)
+    set(VX_TEST_TIME_SCALE 4)
+else()
+    set(VX_TEST_TIME_SCALE 1)
+endif()
+
 if(VX_TSAN)
     # Qt's synchronisation annotated for ThreadSanitizer; any report fails the test.
     set(VX_SANITIZER_ENVIRONMENT
         "LD_PRELOAD=${CMAKE_BINARY_DIR}/tools/tsan/libvxtsanqt.so"
-        "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/tsan/qt.supp:second_deadlock_stack=1:history_size=4")
+        "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/tsan/qt.supp:second_deadlock_stack=1:history_size=4"
+        "VX_TEST_TIME_SCALE=${VX_TEST_TIME_SCALE}")
 else()
     set(VX_SANITIZER_ENVIRONMENT
         "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
@@ -21,6 +32,7 @@ function(vx_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${VX_TEST_TIME_SCALE}")
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VX_SANITIZER_ENVIRONMENT}")

@@ -1,5 +1,7 @@
 #include "privatebus.h"
 
+#include "timescale.h"
+
 #include <QDeadlineTimer>
 
 PrivateBus::~PrivateBus()
@@ -14,11 +16,11 @@ bool PrivateBus::start()
                          QStringLiteral("--print-address=1")});
     daemon.setStandardErrorFile(QProcess::nullDevice()); // its complaints about fd limits are noise here
     daemon.start();
-    if (!daemon.waitForStarted(5000)) {
+    if (!daemon.waitForStarted(scaledBoundMs(5000))) {
         error = QStringLiteral("dbus-daemon did not start: %1").arg(daemon.errorString());
         return false;
     }
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(scaledBoundMs(10000));
     while (!daemon.canReadLine() && !deadline.hasExpired())
         daemon.waitForReadyRead(int(deadline.remainingTime()));
     busAddress = QString::fromUtf8(daemon.readLine()).trimmed();
@@ -35,8 +37,8 @@ void PrivateBus::stop()
     if (daemon.state() == QProcess::NotRunning)
         return;
     daemon.terminate();
-    if (!daemon.waitForFinished(5000)) {
+    if (!daemon.waitForFinished(scaledBoundMs(5000))) {
         daemon.kill();
-        daemon.waitForFinished(5000);
+        daemon.waitForFinished(scaledBoundMs(5000));
     }
 }

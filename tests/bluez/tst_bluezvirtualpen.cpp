@@ -3,6 +3,7 @@
 // releasing a device, and the pen's program going away.
 #include "platformdfuclient.h"
 #include "privatebus.h"
+#include "timescale.h"
 
 #include "platform/bluetoothledevice.h"
 #include "platform/bluez/bluezbackend.h"
@@ -123,9 +124,10 @@ void TestBluezVirtualPen::init()
     pen->setArguments({QStringLiteral("--bus"), bus->address()});
     pen->setStandardOutputFile(QProcess::nullDevice());
     pen->start();
-    QVERIFY(pen->waitForStarted(5000));
+    QVERIFY(pen->waitForStarted(scaledBoundMs(5000)));
     QDBusConnection probe = QDBusConnection::connectToBus(bus->address(), QStringLiteral("probe"));
-    QTRY_VERIFY_WITH_TIMEOUT(probe.interface()->isServiceRegistered(QStringLiteral("org.bluez")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(probe.interface()->isServiceRegistered(QStringLiteral("org.bluez")),
+                             scaledBoundMs(10000));
     QDBusConnection::disconnectFromBus(QStringLiteral("probe"));
     platform::installBackend(std::make_shared<platform::bluez::BluezBackend>(bus->address()));
 }
@@ -135,9 +137,9 @@ void TestBluezVirtualPen::cleanup()
     platform::installBackend(nullptr);
     if (pen) {
         pen->terminate();
-        if (!pen->waitForFinished(5000))
+        if (!pen->waitForFinished(scaledBoundMs(5000)))
             pen->kill();
-        pen->waitForFinished(5000);
+        pen->waitForFinished(scaledBoundMs(5000));
     }
     pen.reset();
     bus.reset();
@@ -155,7 +157,7 @@ bool TestBluezVirtualPen::deviceConnected(const QString &addressText)
         QStringLiteral("org.bluez"), QStringLiteral("/org/bluez/hci0/dev_") + QString(addressText).replace(':', '_'),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get.setArguments({QStringLiteral("org.bluez.Device1"), QStringLiteral("Connected")});
-    const QDBusMessage reply = probe.call(get, QDBus::Block, 2000);
+    const QDBusMessage reply = probe.call(get, QDBus::Block, scaledBoundMs(2000));
     QDBusConnection::disconnectFromBus(QStringLiteral("probe"));
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
         && reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
@@ -177,7 +179,7 @@ void TestBluezVirtualPen::watcherFindsThePen()
     });
     const auto done = watcher->addEnumerationCompleted([&](auto &) { completed = true; });
     QVERIFY(watcher->start());
-    QTRY_VERIFY(completed);
+    QTRY_VERIFY_WITH_TIMEOUT(completed, scaledBoundMs(5000));
     {
         QMutexLocker lock(&mutex);
         QVERIFY2(seen.contains(QStringLiteral("VX Zaro Pen c0:ff:ee:00:00:10 true")), qPrintable(seen.join(", ")));
@@ -214,7 +216,7 @@ void TestBluezVirtualPen::bootloaderSwitchAndControlPointNotifications()
         QCOMPARE(command->writeValue(QByteArray(1, '\0'), platform::GattWriteOption::WriteWithoutResponse),
                  Status::Success);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(bootloaderSeen, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(bootloaderSeen, scaledBoundMs(10000));
 
     const auto controlPoint = characteristicOf(bootloaderAddress, dfuService, dfuControlPoint);
     QVERIFY(controlPoint);
@@ -240,7 +242,7 @@ void TestBluezVirtualPen::bootloaderSwitchAndControlPointNotifications()
             QMutexLocker lock(&mutex);
             return answers.size() >= 2;
         }(),
-        10000);
+        scaledBoundMs(10000));
     {
         QMutexLocker lock(&mutex);
         QCOMPARE(answers.size(), 2);
@@ -262,7 +264,7 @@ void TestBluezVirtualPen::releasingTheDeviceDisconnectsIt()
         QVERIFY(deviceConnected(QStringLiteral("C0:FF:EE:00:00:10")));
     }
     // BlueZ takes about 2 s to drop the link before it answers Disconnect.
-    QTRY_VERIFY_WITH_TIMEOUT(!deviceConnected(QStringLiteral("C0:FF:EE:00:00:10")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!deviceConnected(QStringLiteral("C0:FF:EE:00:00:10")), scaledBoundMs(10000));
 }
 
 void TestBluezVirtualPen::wholeUpdateThroughBluez()
@@ -285,7 +287,7 @@ void TestBluezVirtualPen::wholeUpdateThroughBluez()
         QCOMPARE(command->writeValue(QByteArray(1, '\0'), platform::GattWriteOption::WriteWithoutResponse),
                  Status::Success);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(bootloaders.load(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(bootloaders.load(), 1, scaledBoundMs(10000));
 
     // From a worker thread, as the utility's transfer runs: one WriteValue per 20-byte packet.
     QString outcome = QStringLiteral("did not run");
@@ -299,9 +301,9 @@ void TestBluezVirtualPen::wholeUpdateThroughBluez()
             outcome = client.update(initPacket, image);
     }));
     worker->start();
-    QVERIFY(worker->wait(120000));
+    QVERIFY(worker->wait(scaledBoundMs(120000)));
     QCOMPARE(outcome, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(firmwareVersion(), 100, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(firmwareVersion(), 100, scaledBoundMs(20000));
     watcher->removeAdded(added);
     QVERIFY(watcher->stop());
 }
@@ -337,20 +339,20 @@ void TestBluezVirtualPen::failuresAsTheUtilityMeetsThem()
         }
         std::shared_ptr<platform::GattCharacteristic> controlPoint;
         QTRY_VERIFY_WITH_TIMEOUT((controlPoint = characteristicOf(bootloaderAddress, dfuService, dfuControlPoint)),
-                                 10000);
+                                 scaledBoundMs(10000));
         status = controlPoint->writeValue(QByteArray::fromHex("0601"), platform::GattWriteOption::WriteWithResponse);
     } else if (situation == QLatin1String("restarted")) {
         const auto command = characteristicOf(penAddress, penService, penCommand);
         QVERIFY(command);
         QCOMPARE(command->writeValue(QByteArray(1, '\0'), platform::GattWriteOption::WriteWithoutResponse),
                  Status::Success);
-        QTRY_VERIFY_WITH_TIMEOUT(!deviceConnected(QStringLiteral("C0:FF:EE:00:00:10")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceConnected(QStringLiteral("C0:FF:EE:00:00:10")), scaledBoundMs(10000));
         status = command->writeValue(QByteArray(1, '\0'), platform::GattWriteOption::WriteWithResponse);
     } else {
         const auto pnp = characteristicOf(penAddress, pnpService, pnpCharacteristic);
         QVERIFY(pnp);
         pen->terminate();
-        QVERIFY(pen->waitForFinished(5000));
+        QVERIFY(pen->waitForFinished(scaledBoundMs(5000)));
         status = pnp->readValue()->status;
     }
     QCOMPARE(status, expected);
@@ -367,8 +369,8 @@ void TestBluezVirtualPen::penProgramGoingAwayAbortsAndFailsCalls()
     QVERIFY(watcher->start());
 
     pen->kill();
-    QVERIFY(pen->waitForFinished(5000));
-    QTRY_COMPARE(stopped.load(), 1);
+    QVERIFY(pen->waitForFinished(scaledBoundMs(5000)));
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.load(), 1, scaledBoundMs(5000));
     QCOMPARE(watcher->status(), platform::DeviceWatcherStatus::Aborted);
     QCOMPARE(pnp->readValue()->status, Status::Unreachable);
     QVERIFY(!platform::BluetoothLEDevice::fromBluetoothAddress(penAddress));

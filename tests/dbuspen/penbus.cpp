@@ -14,7 +14,7 @@ using ObjectMap = QMap<QString, QMap<QString, QVariantMap>>;
 
 namespace {
 
-constexpr int startBoundMs = 20000;
+const int startBoundMs = scaledBoundMs(20000);
 const QString bluez = QStringLiteral("org.bluez");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
@@ -35,9 +35,9 @@ PenBus::~PenBus()
         QDBusConnection::disconnectFromBus(name);
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
-        if (!m_daemon.waitForFinished(5000))
+        if (!m_daemon.waitForFinished(scaledBoundMs(5000)))
             m_daemon.kill();
-        m_daemon.waitForFinished(5000);
+        m_daemon.waitForFinished(scaledBoundMs(5000));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "signalrecorder.h"
+#include "timescale.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -40,9 +41,10 @@ public:
     void dropClient(const QString &name);
 
     QDBusMessage call(const QString &path, const QString &interface, const QString &member,
-                      const QVariantList &arguments = {}, int timeoutMs = 10000) const;
+                      const QVariantList &arguments = {}, int timeoutMs = scaledBoundMs(10000)) const;
     QDBusMessage callOn(const QDBusConnection &connection, const QString &path, const QString &interface,
-                        const QString &member, const QVariantList &arguments = {}, int timeoutMs = 10000) const;
+                        const QString &member, const QVariantList &arguments = {},
+                        int timeoutMs = scaledBoundMs(10000)) const;
     QDBusMessage property(const QString &path, const QString &interface, const QString &name) const;
     QMap<QString, QMap<QString, QVariantMap>> managedObjects() const;
 
@@ -64,7 +66,7 @@ public:
 
     static QVariant options(const QVariantMap &map = {});
     // Runs the event loop until the condition holds; false when the bound passes first.
-    static bool waitUntil(const std::function<bool()> &condition, int boundMs = 20000);
+    static bool waitUntil(const std::function<bool()> &condition, int boundMs = scaledBoundMs(20000));
 
 private:
     QProcess m_daemon;

@@ -38,7 +38,7 @@ QDBusPendingCall callAsync(const QDBusConnection &connection, const QString &pat
 {
     QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), path, characteristic1, member);
     message.setArguments(arguments);
-    return QDBusConnection(connection).asyncCall(message, 20000);
+    return QDBusConnection(connection).asyncCall(message, scaledBoundMs(20000));
 }
 
 QVariant propertyValue(const QDBusMessage &reply)
@@ -217,7 +217,7 @@ void TestDbusPenGatt::aSecondWriteWhileARequestIsPendingIsInProgress()
         QCOMPARE(second.errorName(), QStringLiteral("org.bluez.Error.InProgress"));
         QCOMPARE(second.errorMessage(), QStringLiteral("In Progress"));
     }
-    QVERIFY(firstDone.wait(10000));
+    QVERIFY(firstDone.wait(scaledBoundMs(10000)));
     QVERIFY2(!first.isError(), qPrintable(first.error().message()));
     // Once it is answered, writes go again.
     QCOMPARE(bus.call(controlPointPath, characteristic1, QStringLiteral("WriteValue"), {selectCommand, typed("request")})

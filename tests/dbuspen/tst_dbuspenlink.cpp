@@ -22,7 +22,7 @@ QDBusPendingCall callAsync(const QDBusConnection &connection, const QString &pat
 {
     QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), path, interface, member);
     message.setArguments(arguments);
-    return QDBusConnection(connection).asyncCall(message, 20000);
+    return QDBusConnection(connection).asyncCall(message, scaledBoundMs(20000));
 }
 
 } // namespace
@@ -74,7 +74,7 @@ void TestDbusPenLink::connectRepliesOnceLinkedBeforeServicesResolve()
     QVERIFY(bus.start({QStringLiteral("--connection-interval"), QStringLiteral("25")}));
     QDBusPendingCallWatcher connect(callAsync(bus.client(), PenBus::applicationPath(), device1, QStringLiteral("Connect")));
     QSignalSpy replied(&connect, &QDBusPendingCallWatcher::finished);
-    QVERIFY(replied.wait(10000));
+    QVERIFY(replied.wait(scaledBoundMs(10000)));
     QVERIFY2(!connect.isError(), qPrintable(connect.error().message()));
 
     const QString path = PenBus::applicationPath();
@@ -122,7 +122,7 @@ void TestDbusPenLink::disconnectRepliesAfterTheLinkIsDownAndObjectsStay()
     elapsed.start();
     QDBusPendingCallWatcher disconnect(callAsync(bus.client(), path, device1, QStringLiteral("Disconnect")));
     QSignalSpy replied(&disconnect, &QDBusPendingCallWatcher::finished);
-    QVERIFY(replied.wait(10000));
+    QVERIFY(replied.wait(scaledBoundMs(10000)));
     QVERIFY(!disconnect.isError());
     QVERIFY2(elapsed.elapsed() >= 1900, "bluetoothd holds the link for its 2 s disconnect timer");
     // The signals came before the reply, services first.
@@ -190,7 +190,7 @@ void TestDbusPenLink::pendingRequestFailsWhenThePenRestarts()
     const QDBusMessage restart = bus.call(commandPath, characteristic1, QStringLiteral("WriteValue"),
                                           {QByteArray(1, '\0'), PenBus::options({{QStringLiteral("type"), QStringLiteral("command")}})});
     QCOMPARE(restart.type(), QDBusMessage::ReplyMessage);
-    QVERIFY(readDone.wait(10000));
+    QVERIFY(readDone.wait(scaledBoundMs(10000)));
     QVERIFY(read.isError());
     QCOMPARE(read.error().name(), QStringLiteral("org.bluez.Error.Failed"));
     QCOMPARE(read.error().message(), QStringLiteral("Operation failed with ATT error: 0x0e"));

@@ -38,7 +38,7 @@ public:
     explicit DbusDfuClient(PenBus &bus) : m_bus(bus) {}
 
     // The answer to one request, or an empty array with the reason in error.
-    QByteArray request(const QByteArray &bytes, int boundMs = 5000)
+    QByteArray request(const QByteArray &bytes, int boundMs = scaledBoundMs(5000))
     {
         const int from = m_bus.received().size();
         const QDBusMessage reply = m_bus.call(controlPointPath, characteristic1, QStringLiteral("WriteValue"),
@@ -90,7 +90,7 @@ public:
             error = QStringLiteral("checksum answer %1 does not match").arg(QString::fromLatin1(checksum.toHex()));
             return false;
         }
-        return expectSuccess(request(QByteArray(1, '\x04'), 20000), 0x04);
+        return expectSuccess(request(QByteArray(1, '\x04'), scaledBoundMs(20000)), 0x04);
     }
 
     bool update(const QByteArray &initPacket, const QByteArray &image)

@@ -107,7 +107,7 @@ QString PlatformDfuClient::sendObject(quint8 type, const QByteArray &stream, int
     const QByteArray sum = request(checksum());
     if (sum != checksumAnswer(quint32(from + size), expectedCrc))
         return QStringLiteral("checksum at %1 answered %2").arg(from).arg(QString::fromLatin1(sum.toHex()));
-    const QByteArray executed = request(execute(), 10000);
+    const QByteArray executed = request(execute(), scaledBoundMs(10000));
     if (executed != success(0x04))
         return QStringLiteral("execute at %1 answered %2").arg(from).arg(QString::fromLatin1(executed.toHex()));
     return QString();

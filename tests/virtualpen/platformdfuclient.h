@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gatttypes.h"
+#include "timescale.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -22,7 +23,7 @@ class PlatformDfuClient
 public:
     // `answerLimitMs` bounds the wait for each answer except Execute's; a test that expects an
     // answer to be lost sets it short rather than sit out the default.
-    explicit PlatformDfuClient(int answerLimitMs = 2000);
+    explicit PlatformDfuClient(int answerLimitMs = scaledBoundMs(2000));
     ~PlatformDfuClient();
 
     bool open(quint64 bootloaderAddress);
