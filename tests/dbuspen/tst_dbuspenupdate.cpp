@@ -7,6 +7,7 @@
 
 #include <QDBusArgument>
 #include <QDBusVariant>
+#include <QRegularExpression>
 #include <QTest>
 #include <QtEndian>
 
@@ -177,25 +178,31 @@ void TestDbusPenUpdate::theWholePackageUpdatesThePen()
 void TestDbusPenUpdate::faultsEndTheUpdateWithoutAHang_data()
 {
     QTest::addColumn<QStringList>("fault");
-    QTest::addColumn<QString>("failure");
-    QTest::newRow("never notifying") << QStringList{QStringLiteral("--never-notify")} << QStringLiteral("no answer");
-    QTest::newRow("disconnect mid-image") << QStringList{QStringLiteral("--disconnect-at-byte"), QStringLiteral("2000")}
-                                          << QStringLiteral("Not connected");
+    QTest::addColumn<QRegularExpression>("failure");
+    QTest::newRow("never notifying") << QStringList{QStringLiteral("--never-notify")}
+                                     << QRegularExpression(QStringLiteral("^no answer"));
+    // The pen takes write commands after it has answered them, so the link goes down either
+    // under a later write ("Not connected") or, when the client is quicker than the pen and
+    // already waits for its checksum, under that request, which fails as an ATT request in
+    // flight does (0x0e): which one depends only on timing.
+    QTest::newRow("disconnect mid-image")
+        << QStringList{QStringLiteral("--disconnect-at-byte"), QStringLiteral("2000")}
+        << QRegularExpression(QStringLiteral("(Not connected|Operation failed with ATT error: 0x0e)$"));
     QTest::newRow("refused Execute") << QStringList{QStringLiteral("--force-result"), QStringLiteral("0x04:0x0a")}
-                                     << QStringLiteral("answer 60040a");
+                                     << QRegularExpression(QStringLiteral("^answer 60040a"));
 }
 
 void TestDbusPenUpdate::faultsEndTheUpdateWithoutAHang()
 {
     QFETCH(QStringList, fault);
-    QFETCH(QString, failure);
+    QFETCH(QRegularExpression, failure);
     PenBus bus;
     QVERIFY(bus.start(fault));
     QVERIFY(bus.connectDevice(PenBus::applicationPath()));
     QVERIFY(bus.enterBootloader());
     DbusDfuClient client(bus);
     QVERIFY(!client.update(TestPackage::shippedInitPacket(), TestPackage::shippedImage()));
-    QVERIFY2(client.error.contains(failure), qPrintable(client.error));
+    QVERIFY2(failure.match(client.error).hasMatch(), qPrintable(client.error));
     QCOMPARE(readVersion(bus), quint16(0)); // the application is not back: nothing was flashed
     QVERIFY2(bus.stopPen(), qPrintable(bus.penOutput()));
 }
