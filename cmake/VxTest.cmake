@@ -12,10 +12,20 @@ else()
 endif()
 
 if(VX_TSAN)
-    # Qt's synchronisation annotated for ThreadSanitizer; any report fails the test.
+    # Qt's synchronisation annotated for ThreadSanitizer; any report fails the test. Reports go
+    # to files in VX_TSAN_REPORTS, so that one from a program a test started (vx-virtual-pen,
+    # whose exit status few tests look at) is not lost with its output: ./test --tsan fails when
+    # that folder is not empty. The planted race check reads its program's output itself.
+    set(VX_TSAN_REPORTS "${CMAKE_BINARY_DIR}/tsan-reports")
+    file(MAKE_DIRECTORY "${VX_TSAN_REPORTS}")
+    set(VX_TSAN_OPTIONS
+        "suppressions=${PROJECT_SOURCE_DIR}/tools/tsan/qt.supp:second_deadlock_stack=1:history_size=4")
+    set(VX_TSAN_PLANTED_RACE_ENVIRONMENT
+        "LD_PRELOAD=${CMAKE_BINARY_DIR}/tools/tsan/libvxtsanqt.so"
+        "TSAN_OPTIONS=${VX_TSAN_OPTIONS}")
     set(VX_SANITIZER_ENVIRONMENT
         "LD_PRELOAD=${CMAKE_BINARY_DIR}/tools/tsan/libvxtsanqt.so"
-        "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/tsan/qt.supp:second_deadlock_stack=1:history_size=4"
+        "TSAN_OPTIONS=${VX_TSAN_OPTIONS}:log_path=${VX_TSAN_REPORTS}/report"
         "VX_TEST_TIME_SCALE=${VX_TEST_TIME_SCALE}")
 else()
     set(VX_SANITIZER_ENVIRONMENT
